@@ -37,7 +37,7 @@ class Flattenable {
   status_t FlattenToDataIO(DataIO &outputStream, bool addSizeHeader) const;
   // A negative readSize reads the size word first and refuses sizes above maxReadSize.
   status_t UnflattenFromDataIO(DataIO &inputStream, int32 readSize,
-                               uint32 maxReadSize = 0xFFFFFFFF);
+                               uint32 maxReadSize);
 
   // A new pooled buffer holding the flattened form; NULL when out of memory.
   Ref<ByteBuffer> FlattenToByteBuffer() const;
