@@ -156,5 +156,7 @@ TEST(Clock, MonotonicAndWallClock) {
 }
 
 TEST(Debugger, WritesTheMessageAndAborts) {
+  // Earlier tests leave finished threads behind; re-executing the binary keeps the child clean.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(debugger("kaboom here"), "kaboom here");
 }
