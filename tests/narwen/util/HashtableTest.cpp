@@ -1,0 +1,570 @@
+#include "narwen/util/Hashtable.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "narwen/system/SetupSystem.h"
+#include "narwen/util/RefCount.h"
+
+using narwen::Hashtable;
+using narwen::HashtableIterator;
+using narwen::String;
+
+namespace {
+
+typedef Hashtable<int, int> IntTable;
+typedef HashtableIterator<int, int> IntIter;
+typedef Hashtable<String, int> StrTable;
+typedef HashtableIterator<String, int> StrIter;
+
+template <class K, class V, class H>
+std::vector<K> Keys(const Hashtable<K, V, H> &t, uint32 flags = 0) {
+  std::vector<K> r;
+  HashtableIterator<K, V, H> it(t, flags);
+  K k;
+  while (it.GetNextKey(k) == 0) r.push_back(k);
+  return r;
+}
+
+std::string StrKeys(const StrTable &t) {
+  std::string r;
+  StrIter it(t);
+  const String *k;
+  while ((k = it.GetNextKey()) != NULL) r += k->Cstr();
+  return r;
+}
+
+StrTable Letters(const char *keys) {
+  StrTable t;
+  for (int i = 0; keys[i]; i++) EXPECT_EQ(t.Put(String(&keys[i], 1), i), 0);
+  return t;
+}
+
+// Hashes an int to itself, so that tests choose which keys share a home slot.
+struct IdentityHash {
+  uint32 operator()(int k) const { return (uint32)k; }
+};
+typedef Hashtable<int, int, IdentityHash> SlotTable;
+
+// Every key hashes to one of a few values: long chains and constant slot exchanges.
+struct CrowdedHash {
+  uint32 operator()(int k) const { return (uint32)(k % 5) * 3; }
+};
+
+struct AllOnesHash {
+  uint32 operator()(int k) const { return k == 1 ? 0xFFFFFFFFu : 0u; }
+};
+
+int CompareInts(const int &a, const int &b, void *) { return (a < b) ? -1 : (a > b) ? 1 : 0; }
+
+int CompareStrings(const String &a, const String &b, void *) { return a.CompareTo(b); }
+
+struct Counted : public narwen::RefCountable {
+  static int live;
+  Counted() { live++; }
+  ~Counted() { live--; }
+};
+int Counted::live = 0;
+
+}  // namespace
+
+TEST(Hashtable, NextPrime) {
+  const uint32 cases[][2] = {{0, 1}, {1, 1}, {2, 3}, {9, 11}, {14, 17}, {20, 23}, {34, 37}, {7, 7}};
+  for (const auto &c : cases) EXPECT_EQ(IntTable::NextPrime(c[0]), c[1]) << c[0];
+}
+
+TEST(Hashtable, GrowthKeepsInsertionOrderWithPrimeSizes) {
+  IntTable t;
+  EXPECT_EQ(t.GetTableSize(), 7u);
+  std::vector<int> expected;
+  for (int i = 0; i < 7; i++) {
+    t.Put(100 - i * 3, i);
+    expected.push_back(100 - i * 3);
+  }
+  EXPECT_EQ(t.GetTableSize(), 7u);
+  t.Put(1000, 7);
+  expected.push_back(1000);
+  EXPECT_EQ(t.GetTableSize(), 17u);
+  EXPECT_EQ(Keys(t), expected);
+
+  std::vector<uint32> sizes;
+  for (int i = 8; i < 3000; i++) {
+    const uint32 before = t.GetTableSize();
+    t.Put(i * 7919, i);
+    expected.push_back(i * 7919);
+    if (t.GetTableSize() != before) sizes.push_back(t.GetTableSize());
+  }
+  EXPECT_EQ(sizes, (std::vector<uint32>{37, 79, 163, 331, 673, 1361, 2729, 5471}));
+  EXPECT_EQ(Keys(t), expected);
+  for (int i = 8; i < 3000; i++) ASSERT_NE(t.GetValue(i * 7919), nullptr);
+  EXPECT_EQ(*t.GetValue(1000), 7);
+}
+
+TEST(Hashtable, AllOnesHashIsStoredUnderZero) {
+  Hashtable<int, int, AllOnesHash> t;
+  EXPECT_EQ(t.ComputeHash(1), 0u);
+  t.Put(1, 10);
+  t.Put(2, 20);  // same hash 0, a different key
+  EXPECT_EQ(*t.GetValue(1), 10);
+  EXPECT_EQ(*t.GetValue(2), 20);
+  EXPECT_EQ(t.Remove(1), 0);
+  EXPECT_EQ(t.GetValue(1), nullptr);
+  EXPECT_EQ(*t.GetValue(2), 20);
+}
+
+TEST(Hashtable, ReplaceKeepsPlaceCountAndSize) {
+  IntTable t;
+  for (int i = 0; i < 7; i++) t.Put(i, i * 10);
+  int previous = -1;
+  bool replaced = false;
+  EXPECT_EQ(t.Put(0, 99, &previous, &replaced), 0);
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(previous, 0);
+  EXPECT_EQ(t.GetNumItems(), 7u);
+  EXPECT_EQ(t.GetTableSize(), 7u);  // full, but replacing never grows
+  EXPECT_EQ(Keys(t), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(*t.GetValue(0), 99);
+  EXPECT_EQ(t.Put(7, 70, &previous, &replaced), 0);
+  EXPECT_FALSE(replaced);
+
+  // The stored key stays when a value is replaced.
+  Hashtable<const char *, int> c;
+  c.SetKeyCompareFunction(narwen::CStringCompareFunc);
+  const char *first = "name";
+  char second[] = "name";
+  c.Put(first, 1);
+  c.Put(second, 2);
+  EXPECT_EQ(c.GetNumItems(), 1u);
+  EXPECT_EQ(*c.GetKey(second), first);
+}
+
+TEST(Hashtable, SharedHomeSlots) {
+  SlotTable t;  // size 7: 1, 8 and 15 share home slot 1
+  t.Put(1, 1);
+  t.Put(8, 8);
+  t.Put(15, 15);
+  t.Put(0, 0);  // home slot 0 is held by a chain member of bucket 1: it must move out
+  t.Put(7, 7);  // home 0 again
+  for (int k : {0, 1, 7, 8, 15}) ASSERT_NE(t.GetValue(k), nullptr) << k;
+  EXPECT_EQ(t.Remove(1), 0);  // the bucket head
+  for (int k : {0, 7, 8, 15}) EXPECT_EQ(*t.GetValue(k), k);
+  EXPECT_EQ(t.GetValue(1), nullptr);
+  EXPECT_EQ(t.Remove(15), 0);  // a chain member
+  EXPECT_EQ(*t.GetValue(8), 8);
+  EXPECT_EQ(t.Remove(15), -1);
+  t.Put(22, 22);
+  t.Put(1, 1);
+  for (int k : {0, 1, 7, 8, 22}) EXPECT_EQ(*t.GetValue(k), k);
+  EXPECT_EQ(Keys(t), (std::vector<int>{8, 0, 7, 22, 1}));
+}
+
+TEST(Hashtable, MatchesAModelUnderHeavyCollisions) {
+  Hashtable<int, int, CrowdedHash> t;
+  std::map<int, int> model;
+  std::vector<int> order;
+  srand(1234);
+  for (int step = 0; step < 20000; step++) {
+    const int k = rand() % 400;
+    if (rand() % 3) {
+      if (model.count(k) == 0) order.push_back(k);
+      model[k] = step;
+      ASSERT_EQ(t.Put(k, step), 0);
+    } else {
+      const bool had = model.erase(k) > 0;
+      ASSERT_EQ(t.Remove(k), had ? 0 : -1);
+      if (had) order.erase(std::find(order.begin(), order.end(), k));
+    }
+    if (step % 1000 == 0) {
+      for (int q = 0; q < 400; q++) {
+        const int *v = t.GetValue(q);
+        ASSERT_EQ(v != NULL, model.count(q) > 0) << q;
+        if (v) { ASSERT_EQ(*v, model[q]); }
+      }
+    }
+  }
+  EXPECT_EQ(t.GetNumItems(), model.size());
+  EXPECT_EQ(Keys(t), order);
+}
+
+TEST(Hashtable, KeyTypes) {
+  // C-string keys compare by pointer unless the text comparison is installed.
+  char a[] = "same", b[] = "same";
+  Hashtable<const char *, int> byPointer;
+  byPointer.Put(a, 1);
+  byPointer.Put(b, 2);
+  EXPECT_EQ(byPointer.GetNumItems(), 2u);
+  Hashtable<const char *, int> byText;
+  byText.SetKeyCompareFunction(narwen::CStringCompareFunc);
+  byText.Put(a, 1);
+  byText.Put(b, 2);
+  EXPECT_EQ(byText.GetNumItems(), 1u);
+  EXPECT_EQ(*byText.GetValue("same"), 2);
+  EXPECT_EQ(narwen::HashFunctor<const char *>()("abc"), 26499u);
+
+  // String keys hash by text and compare by content.
+  StrTable s;
+  s.Put(String("abc"), 1);
+  EXPECT_EQ(*s.GetValue(String("abc")), 1);
+  EXPECT_EQ(*s.GetValue("abc"), 1);
+  EXPECT_EQ(narwen::HashFunctor<String>()(String("abc")), 26499u);
+  s.Put(String(), 2);
+  EXPECT_EQ(*s.GetValue(String("")), 2);
+
+  Hashtable<uint16, int> u16;
+  u16.Put(65535, 1);
+  EXPECT_EQ(narwen::HashFunctor<uint16>()(65535), 65535u);
+  EXPECT_EQ(narwen::HashFunctor<int32>()(-1), 0xFFFFFFFFu);
+  EXPECT_EQ(u16.ComputeHash(65535), 65535u);
+
+  node_ref n1(3, 100), n2(-1, 5), n1b(3, 100);
+  EXPECT_EQ(narwen::HashFunctor<node_ref>()(n1), 103u);
+  EXPECT_EQ(narwen::HashFunctor<node_ref>()(n2), 4u);
+  Hashtable<node_ref, int> nodes;
+  nodes.Put(n1, 1);
+  nodes.Put(n2, 2);
+  EXPECT_EQ(*nodes.GetValue(n1b), 1);
+
+  Counted::live = 0;
+  {
+    narwen::Ref<Counted> r1(new Counted), r2(new Counted);
+    Hashtable<narwen::Ref<Counted>, int> refs;
+    refs.Put(r1, 1);
+    refs.Put(r2, 2);
+    narwen::Ref<Counted> uncounted(r1.GetItemPointer(), false);
+    EXPECT_EQ(*refs.GetValue(uncounted), 1);  // the counting flag is not compared
+    Hashtable<Counted *, int> ptrs;
+    ptrs.Put(r2.GetItemPointer(), 2);
+    EXPECT_EQ(*ptrs.GetValue(r2.GetItemPointer()), 2);
+    r1.Reset();
+    EXPECT_EQ(Counted::live, 2);  // the table still holds it
+    refs.Clear(false);
+    EXPECT_EQ(Counted::live, 1);  // released on clearing
+  }
+  EXPECT_EQ(Counted::live, 0);
+}
+
+TEST(Hashtable, EmptyTableLookupsAllocateNothing) {
+  StrTable t;
+  int v = 5;
+  EXPECT_EQ(t.GetValue("x"), nullptr);
+  EXPECT_EQ(t.GetValue("x", v), -1);
+  EXPECT_EQ(v, 5);
+  EXPECT_EQ(t.GetKey("x"), nullptr);
+  EXPECT_FALSE(t.ContainsKey("x"));
+  EXPECT_EQ(t.Remove("x"), -1);
+  EXPECT_FALSE(t.HasEntryArray());
+  EXPECT_EQ(t.GetIteratorAt("x").PeekNextKey(), nullptr);
+}
+
+TEST(Hashtable, ClearAndEnsureSize) {
+  IntTable t;
+  for (int i = 0; i < 20; i++) t.Put(i, i);
+  EXPECT_EQ(t.GetTableSize(), 37u);
+  t.Clear(false);
+  EXPECT_EQ(t.GetNumItems(), 0u);
+  EXPECT_EQ(t.GetTableSize(), 37u);
+  EXPECT_TRUE(t.HasEntryArray());
+  for (int i = 0; i < 20; i++) t.Put(i, i);
+  EXPECT_EQ(t.GetTableSize(), 37u);
+  EXPECT_EQ(Keys(t).size(), 20u);
+  t.Clear(true);
+  EXPECT_FALSE(t.HasEntryArray());
+  EXPECT_EQ(t.GetTableSize(), 7u);
+  t.Put(1, 1);
+  EXPECT_EQ(t.GetTableSize(), 7u);
+
+  IntTable e;
+  for (int i = 0; i < 5; i++) e.Put(i, i * i);
+  IntIter it(e);
+  EXPECT_EQ(*it.GetNextKey(), 0);
+  EXPECT_EQ(e.EnsureSize(7), 0);
+  EXPECT_EQ(e.GetTableSize(), 7u);
+  EXPECT_EQ(e.EnsureSize(20), 0);
+  EXPECT_EQ(e.GetTableSize(), 23u);
+  EXPECT_EQ(Keys(e), (std::vector<int>{0, 1, 2, 3, 4}));
+  for (int i = 0; i < 5; i++) EXPECT_EQ(*e.GetValue(i), i * i);
+  EXPECT_EQ(*it.GetNextKey(), 1);  // the iterator followed its entry
+  EXPECT_EQ(*it.GetNextValue(), 0);
+
+  IntTable empty;
+  EXPECT_EQ(empty.EnsureSize(100), 0);
+  EXPECT_EQ(empty.GetTableSize(), 101u);
+  EXPECT_FALSE(empty.HasEntryArray());
+}
+
+TEST(Hashtable, AssignmentCopyAndSwap) {
+  StrTable a = Letters("abcd");
+  StrTable b = Letters("xyz");
+  b.SetSortMode(narwen::SORT_MODE_BY_KEY);
+  b.SetKeyCompareFunction(CompareStrings);
+  StrIter stale(b);
+  b = a;
+  EXPECT_EQ(StrKeys(b), "abcd");  // sorted by key on the way in
+  EXPECT_EQ(stale.PeekNextKey(), nullptr);  // detached
+  a = a;
+  EXPECT_EQ(StrKeys(a), "abcd");
+  StrTable c(Letters("dcba"));
+  EXPECT_EQ(StrKeys(c), "dcba");
+  EXPECT_EQ(*c.GetValue("a"), 3);
+
+  // Swapped tables take their iterators with them.
+  StrTable x = Letters("pqr"), y = Letters("uv");
+  {
+    StrIter ix(x);
+    EXPECT_EQ(*ix.GetNextKey(), "p");
+    x.SwapContents(y);
+    EXPECT_EQ(StrKeys(x), "uv");
+    EXPECT_EQ(ix.GetOwner(), &y);
+    EXPECT_EQ(*ix.GetNextKey(), "q");
+    y.Remove("r");
+    EXPECT_EQ(ix.GetNextKey(), nullptr);
+  }
+  // The iterator left y's list cleanly: a removal walks the list without harm.
+  y.Remove("p");
+  EXPECT_EQ(StrKeys(y), "q");
+}
+
+// ---- iterators ----
+
+TEST(HashtableIterator, RemovalDuringAWalk) {
+  StrTable t = Letters("abcdef");
+  std::string seen;
+  StrIter it(t);
+  String k;
+  while (it.GetNextKey(k) == 0) {
+    seen += k.Cstr();
+    if (k == "b") { EXPECT_EQ(t.Remove(k), 0); }  // the entry just received
+    if (k == "c") { EXPECT_EQ(t.Remove("d"), 0); }  // the entry that comes next
+  }
+  EXPECT_EQ(seen, "abcef");
+  EXPECT_EQ(StrKeys(t), "acef");
+
+  // Removing the entry at the cursor moves it on; removing another entry does not.
+  StrTable u = Letters("abc");
+  StrIter fwd(u), rev(u, narwen::ITERATOR_FLAG_REVERSE);
+  EXPECT_EQ(*fwd.PeekNextKey(), "a");
+  EXPECT_EQ(*rev.PeekNextKey(), "c");
+  u.Remove("a");
+  EXPECT_EQ(*fwd.PeekNextKey(), "b");
+  EXPECT_EQ(*rev.PeekNextKey(), "c");
+  u.Remove("c");
+  EXPECT_EQ(*rev.PeekNextKey(), "b");
+  EXPECT_EQ(*fwd.PeekNextKey(), "b");
+}
+
+TEST(HashtableIterator, DirectionsAndStartKeys) {
+  StrTable t = Letters("ABC");
+  auto walk = [&](StrIter it) {
+    std::string r;
+    const String *k;
+    while ((k = it.GetNextKey()) != NULL) r += k->Cstr();
+    return r;
+  };
+  EXPECT_EQ(walk(t.GetIterator(narwen::ITERATOR_FLAG_REVERSE)), "CBA");
+  EXPECT_EQ(walk(t.GetIteratorAt("B")), "BC");
+  EXPECT_EQ(walk(t.GetIteratorAt("B", narwen::ITERATOR_FLAG_REVERSE)), "BA");
+  EXPECT_EQ(walk(t.GetIteratorAt("Z")), "");
+  EXPECT_EQ(walk(StrIter()), "");
+  EXPECT_EQ(walk(t.GetIterator(narwen::ITERATOR_FLAG_UNREGISTERED)), "ABC");
+
+  // Cursors are independent.
+  StrIter it(t);
+  while (it.GetNextKey()) {
+  }
+  EXPECT_EQ(*it.PeekNextValue(), 0);
+  String key;
+  int *value = (int *)1;
+  EXPECT_EQ(it.GetNextKeyAndValue(key, value), -1);  // a value, but no key is left
+  EXPECT_NE(value, nullptr);
+  StrIter v(t);
+  while (v.GetNextValue()) {
+  }
+  EXPECT_EQ(v.GetNextKeyAndValue(key, value), -1);  // no value left
+  EXPECT_EQ(value, nullptr);
+  EXPECT_EQ(*v.PeekNextKey(), "A");  // key cursor unchanged
+
+  StrIter kv(t);
+  int val;
+  EXPECT_EQ(kv.GetNextKeyAndValue(key, val), 0);
+  EXPECT_EQ(key, "A");
+  EXPECT_EQ(val, 0);
+  const String *kp;
+  const int *vp = NULL;
+  EXPECT_EQ(kv.GetNextKeyAndValue(kp, vp), 0);
+  EXPECT_EQ(*kp, "B");
+  EXPECT_EQ(*vp, 1);
+}
+
+TEST(HashtableIterator, WalkAcrossGrowth) {
+  IntTable t;
+  for (int i = 0; i < 7; i++) t.Put(i, i);
+  std::vector<int> seen;
+  IntIter rev(t, narwen::ITERATOR_FLAG_REVERSE);
+  EXPECT_EQ(*rev.GetNextKey(), 6);
+  IntIter it(t);
+  int k;
+  while (it.GetNextKey(k) == 0) {
+    seen.push_back(k);
+    if (k < 20) t.Put(k + 100, 0);  // grows the table mid-walk
+  }
+  EXPECT_GT(t.GetTableSize(), 7u);
+  std::vector<int> expected;
+  for (int i = 0; i < 7; i++) expected.push_back(i);
+  for (int i = 0; i < 7; i++) expected.push_back(i + 100);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(*rev.GetNextKey(), 5);  // the reverse one stayed at its key
+  // An iterator that has reached the end stays there even when entries are added.
+  t.Put(500, 0);
+  EXPECT_EQ(it.PeekNextKey(), nullptr);
+}
+
+TEST(HashtableIterator, DetachedByClearAndDestruction) {
+  IntIter survivor;
+  {
+    IntTable t;
+    t.Put(1, 1);
+    IntIter it(t);
+    t.Clear(false);
+    t.Put(2, 2);
+    EXPECT_EQ(it.PeekNextKey(), nullptr);
+    EXPECT_EQ(it.GetOwner(), nullptr);
+    survivor = t.GetIterator();
+    EXPECT_EQ(*survivor.PeekNextKey(), 2);
+  }
+  // The table is gone: the iterator yields nothing and can still be destroyed.
+  EXPECT_EQ(survivor.GetNextKey(), nullptr);
+  EXPECT_EQ(survivor.GetOwner(), nullptr);
+}
+
+TEST(HashtableIterator, CopiesWalkIndependently) {
+  StrTable t = Letters("abcd");
+  StrIter a(t);
+  a.GetNextKey();
+  StrIter b(a);
+  EXPECT_EQ(*a.GetNextKey(), "b");
+  EXPECT_EQ(*a.PeekNextKey(), "c");
+  EXPECT_EQ(*b.PeekNextKey(), "b");
+  t.Remove("b");  // steps b, which is registered like a
+  EXPECT_EQ(*b.PeekNextKey(), "c");
+  StrIter c;
+  c = b;
+  t.Remove("c");
+  EXPECT_EQ(*a.PeekNextKey(), "d");
+  EXPECT_EQ(*b.PeekNextKey(), "d");
+  EXPECT_EQ(*c.PeekNextKey(), "d");
+}
+
+// ---- ordering ----
+
+TEST(HashtableOrdering, SortByAuxIsStable) {
+  StrTable t;
+  t.Put("a", 3);
+  t.Put("b", 1);
+  t.Put("c", 2);
+  t.Put("d", 1);
+  EXPECT_EQ(t.SortByAux(NULL, CompareInts, NULL), 0);
+  EXPECT_EQ(StrKeys(t), "bdca");
+  EXPECT_EQ(t.SortByAux(CompareStrings, CompareInts, NULL), 0);  // values win
+  EXPECT_EQ(StrKeys(t), "bdca");
+  EXPECT_EQ(t.SortByKey(CompareStrings), 0);
+  EXPECT_EQ(StrKeys(t), "abcd");
+  EXPECT_EQ(t.SortByAux(NULL, NULL, NULL), -1);
+  StrTable empty;
+  EXPECT_EQ(empty.SortByValue(CompareInts), 0);
+
+  // A larger stable sort: equal values keep their insertion order.
+  IntTable big;
+  for (int i = 0; i < 1000; i++) big.Put(i, (i * 37) % 10);
+  StrIter dummy;
+  IntIter held(big);
+  EXPECT_EQ(*held.PeekNextKey(), 0);
+  EXPECT_EQ(big.SortByValue(CompareInts), 0);
+  IntIter it(big);
+  const int *k;
+  int *v;
+  int lastK = -1, lastV = -1;
+  uint32 n = 0;
+  while (it.GetNextKeyAndValue(k, v) == 0) {
+    ASSERT_GE(*v, lastV);
+    if (*v == lastV) { ASSERT_GT(*k, lastK); }
+    lastK = *k;
+    lastV = *v;
+    n++;
+  }
+  EXPECT_EQ(n, 1000u);
+  EXPECT_EQ(*held.PeekNextKey(), 0);  // cursors unchanged by sorting
+}
+
+TEST(HashtableOrdering, SortModesOnInsertAndReplace) {
+  IntTable byKey;
+  byKey.SetSortMode(narwen::SORT_MODE_BY_KEY);
+  byKey.SetKeyCompareFunction(CompareInts);
+  byKey.Put(3, 0);
+  byKey.Put(1, 0);
+  byKey.Put(2, 0);
+  EXPECT_EQ(Keys(byKey), (std::vector<int>{1, 2, 3}));
+  for (int i = 100; i > 3; i--) byKey.Put(i, 0);  // stays sorted across growth
+  std::vector<int> k = Keys(byKey);
+  EXPECT_TRUE(std::is_sorted(k.begin(), k.end()));
+
+  StrTable byValue;
+  byValue.SetSortMode(narwen::SORT_MODE_BY_VALUE);
+  byValue.SetValueCompareFunction(CompareInts);
+  byValue.Put("a", 2);
+  byValue.Put("b", 1);
+  byValue.Put("c", 2);
+  EXPECT_EQ(StrKeys(byValue), "bac");
+  byValue.Put("b", 9);  // the greatest value moves to the end
+  EXPECT_EQ(StrKeys(byValue), "acb");
+  byValue.Put("b", 0);
+  EXPECT_EQ(StrKeys(byValue), "bac");
+  byValue.Put("a", 2);  // an equal value stays
+  EXPECT_EQ(StrKeys(byValue), "bac");
+}
+
+TEST(HashtableOrdering, MoveToBeforeAndBehind) {
+  StrTable t = Letters("abcd");
+  EXPECT_EQ(t.MoveToBefore("a", "b"), 0);  // already in place
+  EXPECT_EQ(StrKeys(t), "abcd");
+  EXPECT_EQ(t.MoveToBefore("a", "a"), -1);
+  EXPECT_EQ(t.MoveToBefore("a", "z"), -1);
+  EXPECT_EQ(t.MoveToBehind("a", "c"), 0);
+  EXPECT_EQ(StrKeys(t), "bcad");
+  EXPECT_EQ(t.MoveToBefore("d", "b"), 0);
+  EXPECT_EQ(StrKeys(t), "dbca");
+  StrTable empty;
+  EXPECT_EQ(empty.MoveToBehind("a", "b"), -1);
+
+  // An iterator standing on the moved entry steps on first.
+  StrTable u = Letters("abcd");
+  StrIter it(u);
+  EXPECT_EQ(*it.GetNextKey(), "a");
+  EXPECT_EQ(*it.PeekNextKey(), "b");
+  EXPECT_EQ(u.MoveToBehind("b", "d"), 0);
+  std::string rest;
+  const String *k;
+  while ((k = it.GetNextKey()) != NULL) rest += k->Cstr();
+  EXPECT_EQ(rest, "cdb");
+}
+
+namespace {
+class HashtableReports : public ::testing::Test {
+ protected:
+  narwen::CompleteSetupSystem _css;
+};
+}  // namespace
+
+TEST_F(HashtableReports, DestroyingAnIteratorAfterItsTableIsHarmless) {
+  IntTable *t = new IntTable;
+  t->Put(1, 1);
+  IntIter *it = new IntIter(*t);
+  IntIter *other = new IntIter(*t);
+  delete t;
+  EXPECT_EQ(it->GetNextKey(), nullptr);
+  delete it;
+  delete other;
+}
