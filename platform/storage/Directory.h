@@ -1,0 +1,73 @@
+// BDirectory: a folder, walked entry by entry, in which files and sub-folders are created.
+//
+// Entries are listed in byte order of their names (the order of the folder on disk means
+// nothing on Linux and changes between runs); "." and ".." are never listed. The list is taken
+// at the first GetNext call after opening or Rewind. Every folder opened is entered in the
+// process-wide folder registry, so that it can be opened again by its node_ref.
+#ifndef PLATFORM_STORAGE_DIRECTORY_H
+#define PLATFORM_STORAGE_DIRECTORY_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/storage/Node.h"
+#include "platform/storage/NodeRef.h"
+#include "platform/storage/StorageDefs.h"
+
+class BEntry;
+class BFile;
+
+class BDirectory : public BNode {
+ public:
+  BDirectory();
+  BDirectory(const entry_ref* ref);
+  BDirectory(const node_ref* ref);
+  BDirectory(const BEntry* entry);
+  BDirectory(const char* path);
+  BDirectory(const BDirectory* dir, const char* path);
+  BDirectory(const BDirectory& other);
+  ~BDirectory() override;
+
+  BDirectory& operator=(const BDirectory& other);
+
+  // Links are followed: the folder is what the path leads to. A path that is not a folder
+  // leaves InitCheck B_NOT_A_DIRECTORY. A node_ref opens only a folder in the registry.
+  status_t SetTo(const entry_ref* ref);
+  status_t SetTo(const node_ref* ref);
+  status_t SetTo(const BEntry* entry);
+  status_t SetTo(const char* path);
+  status_t SetTo(const BDirectory* dir, const char* path);
+  void Unset() override;
+
+  status_t GetEntry(BEntry* entry) const;
+  status_t FindEntry(const char* path, BEntry* entry, bool traverse = false) const;
+  bool Contains(const char* path, int32 nodeFlags = 0) const;
+  bool IsRootDirectory() const;
+
+  status_t GetNextEntry(BEntry* entry, bool traverse = false);
+  status_t GetNextRef(entry_ref* ref);
+  status_t Rewind();
+  // The number of entries now in the folder; the walk is not disturbed.
+  int32 CountEntries() const;
+
+  // Creates a sub-folder (fails with B_FILE_EXISTS when the name is taken) and opens it in dir
+  // when dir is given.
+  status_t CreateDirectory(const char* path, BDirectory* dir);
+  // Creates (or, unless failIfExists, truncates) a file and opens it read-write in file.
+  status_t CreateFile(const char* path, BFile* file, bool failIfExists = false);
+
+ private:
+  status_t _SetResolvedFolder(const std::string& path);
+  status_t _LoadEntries();
+
+  std::vector<std::string> _entries;
+  size_t _entryIndex;
+  bool _entriesValid;
+};
+
+// Creates the folder and any missing folders above it; success when it already exists.
+status_t create_directory(const char* path, mode_t mode);
+
+#endif

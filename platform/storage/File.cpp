@@ -1,0 +1,239 @@
+#include "platform/storage/File.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/storage/Directory.h"
+#include "platform/storage/Entry.h"
+#include "platform/storage/StoragePrivate.h"
+
+using platform::storage::JoinPath;
+using platform::storage::NormalizePath;
+using platform::storage::ResolveEntryPath;
+using platform::storage::StatusFromErrno;
+
+BFile::BFile() : _mode(0) {}
+
+BFile::BFile(const entry_ref* ref, uint32 openMode) : _mode(0) { SetTo(ref, openMode); }
+
+BFile::BFile(const BEntry* entry, uint32 openMode) : _mode(0) { SetTo(entry, openMode); }
+
+BFile::BFile(const char* path, uint32 openMode) : _mode(0) { SetTo(path, openMode); }
+
+BFile::BFile(const BDirectory* dir, const char* path, uint32 openMode) : _mode(0) {
+  SetTo(dir, path, openMode);
+}
+
+BFile::BFile(const BFile& other) : BNode(), BPositionIO(), _mode(0) { *this = other; }
+
+BFile::~BFile() { Unset(); }
+
+BFile& BFile::operator=(const BFile& other) {
+  if (this == &other) return *this;
+  Unset();
+  if (other._status != B_OK || other._fd < 0) return *this;
+  int fd = fcntl(other._fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    _status = StatusFromErrno(errno);
+    return *this;
+  }
+  _fd = fd;
+  _path = other._path;
+  _mode = other._mode;
+  _status = B_OK;
+  return *this;
+}
+
+void BFile::Unset() {
+  if (_fd >= 0) close(_fd);
+  _fd = -1;
+  _mode = 0;
+  BNode::Unset();
+}
+
+status_t BFile::_Open(const std::string& path, uint32 openMode) {
+  int flags = O_CLOEXEC | O_NONBLOCK;
+  switch (openMode & B_ACCESS_MODE_MASK) {
+    case B_READ_ONLY: flags |= O_RDONLY; break;
+    case B_WRITE_ONLY: flags |= O_WRONLY; break;
+    case B_READ_WRITE: flags |= O_RDWR; break;
+    default: return _status = B_BAD_VALUE;
+  }
+  if (openMode & B_CREATE_FILE) {
+    flags |= O_CREAT;
+    if (openMode & B_FAIL_IF_EXISTS) flags |= O_EXCL;
+  }
+  if (openMode & B_ERASE_FILE) {
+    // Truncation needs write access; a read-only open keeps the file as it is.
+    if ((openMode & B_ACCESS_MODE_MASK) != B_READ_ONLY) flags |= O_TRUNC;
+  }
+  if (openMode & B_OPEN_AT_END) flags |= O_APPEND;
+
+  // Opened without blocking so that a fifo or device in a shared folder cannot hang the
+  // caller; anything but a regular file is then refused.
+  int fd = open(path.c_str(), flags, 0644);
+  if (fd < 0) return _status = StatusFromErrno(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int err = errno;
+    close(fd);
+    return _status = StatusFromErrno(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return _status = S_ISDIR(st.st_mode) ? B_IS_A_DIRECTORY : B_NOT_ALLOWED;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  _fd = fd;
+  _path = path;
+  _mode = openMode;
+  return _status = B_OK;
+}
+
+status_t BFile::SetTo(const char* path, uint32 openMode) {
+  Unset();
+  std::string normalized, resolved;
+  if (!NormalizePath(path, &normalized)) return _status = B_BAD_VALUE;
+  status_t err = ResolveEntryPath(normalized, true, &resolved);
+  if (err != B_OK) return _status = err;
+  return _Open(resolved, openMode);
+}
+
+status_t BFile::SetTo(const entry_ref* ref, uint32 openMode) {
+  if (!ref || !ref->path()[0]) {
+    Unset();
+    return _status = B_BAD_VALUE;
+  }
+  std::string path = ref->path();
+  return SetTo(path.c_str(), openMode);
+}
+
+status_t BFile::SetTo(const BEntry* entry, uint32 openMode) {
+  if (!entry || entry->InitCheck() != B_OK) {
+    Unset();
+    return _status = B_BAD_VALUE;
+  }
+  std::string path = entry->Path();
+  return SetTo(path.c_str(), openMode);
+}
+
+status_t BFile::SetTo(const BDirectory* dir, const char* path, uint32 openMode) {
+  if (!path) {
+    Unset();
+    return _status = B_BAD_VALUE;
+  }
+  if (path[0] == '/' || !dir) return SetTo(path, openMode);
+  if (dir->InitCheck() != B_OK) {
+    Unset();
+    return _status = B_BAD_VALUE;
+  }
+  std::string joined;
+  if (!JoinPath(dir->Path(), path, &joined)) {
+    Unset();
+    return _status = B_BAD_VALUE;
+  }
+  return SetTo(joined.c_str(), openMode);
+}
+
+bool BFile::IsReadable() const {
+  uint32 access = _mode & B_ACCESS_MODE_MASK;
+  return _status == B_OK && (access == B_READ_ONLY || access == B_READ_WRITE);
+}
+
+bool BFile::IsWritable() const {
+  uint32 access = _mode & B_ACCESS_MODE_MASK;
+  return _status == B_OK && (access == B_WRITE_ONLY || access == B_READ_WRITE);
+}
+
+ssize_t BFile::Read(void* buffer, size_t size) {
+  if (_status != B_OK) return _status;
+  if (!buffer && size > 0) return B_BAD_VALUE;
+  for (;;) {
+    ssize_t n = read(_fd, buffer, size);
+    if (n >= 0) return n;
+    if (errno != EINTR) return StatusFromErrno(errno);
+  }
+}
+
+ssize_t BFile::ReadAt(off_t position, void* buffer, size_t size) {
+  if (_status != B_OK) return _status;
+  if (position < 0 || (!buffer && size > 0)) return B_BAD_VALUE;
+  for (;;) {
+    ssize_t n = pread(_fd, buffer, size, position);
+    if (n >= 0) return n;
+    if (errno != EINTR) return StatusFromErrno(errno);
+  }
+}
+
+ssize_t BFile::Write(const void* buffer, size_t size) {
+  if (_status != B_OK) return _status;
+  if (!buffer && size > 0) return B_BAD_VALUE;
+  const char* p = (const char*)buffer;
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(_fd, p + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? (ssize_t)done : StatusFromErrno(errno);
+    }
+    if (n == 0) break;
+    done += (size_t)n;
+  }
+  return (ssize_t)done;
+}
+
+ssize_t BFile::WriteAt(off_t position, const void* buffer, size_t size) {
+  if (_status != B_OK) return _status;
+  if (position < 0 || (!buffer && size > 0)) return B_BAD_VALUE;
+  const char* p = (const char*)buffer;
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pwrite(_fd, p + done, size - done, position + (off_t)done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? (ssize_t)done : StatusFromErrno(errno);
+    }
+    if (n == 0) break;
+    done += (size_t)n;
+  }
+  return (ssize_t)done;
+}
+
+off_t BFile::Seek(off_t position, uint32 seekMode) {
+  if (_status != B_OK) return _status;
+  int whence;
+  switch (seekMode) {
+    case SEEK_SET: whence = SEEK_SET; break;
+    case SEEK_CUR: whence = SEEK_CUR; break;
+    case SEEK_END: whence = SEEK_END; break;
+    default: return B_BAD_VALUE;
+  }
+  off_t r = lseek(_fd, position, whence);
+  if (r < 0) return StatusFromErrno(errno);
+  return r;
+}
+
+off_t BFile::Position() const {
+  if (_status != B_OK) return _status;
+  off_t r = lseek(_fd, 0, SEEK_CUR);
+  if (r < 0) return StatusFromErrno(errno);
+  return r;
+}
+
+status_t BFile::SetSize(off_t size) {
+  if (_status != B_OK) return _status;
+  if (size < 0) return B_BAD_VALUE;
+  if (ftruncate(_fd, size) != 0) return StatusFromErrno(errno);
+  return B_OK;
+}
+
+status_t BFile::GetSize(off_t* size) const {
+  if (!size) return B_BAD_VALUE;
+  struct stat st;
+  status_t err = GetStat(&st);
+  if (err != B_OK) return err;
+  *size = st.st_size;
+  return B_OK;
+}

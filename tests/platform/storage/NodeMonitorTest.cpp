@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/app/Looper.h"
+#include "platform/app/Message.h"
+#include "platform/app/Messenger.h"
+#include "platform/storage/Directory.h"
+#include "platform/storage/NodeMonitor.h"
+#include "platform/storage/NodeRef.h"
+#include "platform/storage/StorageTesting.h"
+#include "StorageTestUtil.h"
+
+namespace {
+
+// A looper that keeps a copy of every node-monitor message it gets.
+class Recorder : public BLooper {
+ public:
+  Recorder() : BLooper("node monitor recorder") {}
+  void MessageReceived(BMessage* message) override {
+    if (message->what != B_NODE_MONITOR) return BLooper::MessageReceived(message);
+    std::lock_guard<std::mutex> guard(lock);
+    messages.push_back(*message);
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> guard(lock);
+    return messages.size();
+  }
+  BMessage At(size_t i) {
+    std::lock_guard<std::mutex> guard(lock);
+    return messages[i];
+  }
+  std::mutex lock;
+  std::vector<BMessage> messages;
+};
+
+int32 Opcode(const BMessage& m) {
+  int32 op = -1;
+  m.FindInt32("opcode", &op);
+  return op;
+}
+
+std::string Name(const BMessage& m, const char* field = "name") {
+  std::string s;
+  m.FindString(field, &s);
+  return s;
+}
+
+int64 Int64(const BMessage& m, const char* field) {
+  int64 v = -99;
+  m.FindInt64(field, &v);
+  return v;
+}
+
+}  // namespace
+
+class NodeMonitorTest : public TempFolder {
+ protected:
+  void SetUp() override {
+    TempFolder::SetUp();
+    recorder = new Recorder();
+    recorder->Run();
+    target = BMessenger(NULL, recorder);
+    ASSERT_TRUE(target.IsValid());
+  }
+  void TearDown() override {
+    stop_watching(target);
+    if (recorder->Lock()) recorder->Quit();
+    TempFolder::TearDown();
+  }
+
+  node_ref Folder(const std::string& rel) {
+    BDirectory d(rel.empty() ? dir.c_str() : Path(rel).c_str());
+    node_ref n;
+    EXPECT_EQ(d.GetNodeRef(&n), B_OK);
+    return n;
+  }
+
+  // Pumps the monitor until `count` messages have arrived, for at most ten seconds.
+  bool WaitFor(size_t count) {
+    for (int i = 0; i < 10000; i++) {
+      platform::testing::PumpNodeMonitor();
+      if (recorder->Count() >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  // The first message from `from` on that matches the opcode, or one with what 0.
+  BMessage Find(int32 opcode, size_t from = 0) {
+    for (size_t i = from; i < recorder->Count(); i++) {
+      BMessage m = recorder->At(i);
+      if (Opcode(m) == opcode) return m;
+    }
+    return BMessage();
+  }
+
+  Recorder* recorder = NULL;
+  BMessenger target;
+};
+
+TEST_F(NodeMonitorTest, CreateRemoveAndRenameInAWatchedFolder) {
+  node_ref folder = Folder("");
+  ASSERT_EQ(watch_node(&folder, B_WATCH_DIRECTORY, target), B_OK);
+
+  WriteFile("new.txt", "x");
+  ASSERT_TRUE(WaitFor(1));
+  BMessage created = recorder->At(0);
+  EXPECT_EQ(created.what, B_NODE_MONITOR);
+  EXPECT_EQ(Opcode(created), B_ENTRY_CREATED);
+  EXPECT_EQ(Name(created), "new.txt");
+  EXPECT_EQ(Int64(created, "directory"), folder.node);
+  struct stat st;
+  ASSERT_EQ(stat(Path("new.txt").c_str(), &st), 0);
+  EXPECT_EQ(Int64(created, "node"), (int64)st.st_ino);
+  int32 device = -1;
+  EXPECT_EQ(created.FindInt32("device", &device), B_OK);
+  EXPECT_EQ(device, folder.device);
+
+  ASSERT_EQ(rename(Path("new.txt").c_str(), Path("renamed.txt").c_str()), 0);
+  ASSERT_TRUE(WaitFor(2));
+  BMessage moved = recorder->At(1);
+  EXPECT_EQ(Opcode(moved), B_ENTRY_MOVED);
+  EXPECT_EQ(Name(moved), "renamed.txt");
+  EXPECT_EQ(Name(moved, "from name"), "new.txt");
+  EXPECT_EQ(Int64(moved, "from directory"), folder.node);
+  EXPECT_EQ(Int64(moved, "to directory"), folder.node);
+  EXPECT_EQ(Int64(moved, "node"), (int64)st.st_ino);
+
+  ASSERT_EQ(unlink(Path("renamed.txt").c_str()), 0);
+  ASSERT_TRUE(WaitFor(3));
+  BMessage removed = recorder->At(2);
+  EXPECT_EQ(Opcode(removed), B_ENTRY_REMOVED);
+  // The node of a removed entry comes from what the monitor knew of the folder.
+  EXPECT_EQ(Int64(removed, "node"), (int64)st.st_ino);
+  EXPECT_EQ(Int64(removed, "directory"), folder.node);
+  EXPECT_EQ(Name(removed), "renamed.txt");
+  EXPECT_EQ(recorder->Count(), 3u);
+}
+
+TEST_F(NodeMonitorTest, RemovalOfAnEntryThatExistedBeforeWatching) {
+  WriteFile("old", "x");
+  struct stat st;
+  ASSERT_EQ(stat(Path("old").c_str(), &st), 0);
+  node_ref folder = Folder("");
+  ASSERT_EQ(watch_node(&folder, B_WATCH_DIRECTORY, target), B_OK);
+  ASSERT_EQ(unlink(Path("old").c_str()), 0);
+  ASSERT_TRUE(WaitFor(1));
+  EXPECT_EQ(Opcode(recorder->At(0)), B_ENTRY_REMOVED);
+  EXPECT_EQ(Int64(recorder->At(0), "node"), (int64)st.st_ino);
+}
+
+TEST_F(NodeMonitorTest, MovesBetweenWatchedAndUnwatchedFolders) {
+  ASSERT_EQ(mkdir(Path("a").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path("b").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path("outside").c_str(), 0755), 0);
+  node_ref a = Folder("a"), b = Folder("b");
+  ASSERT_EQ(watch_node(&a, B_WATCH_DIRECTORY, target), B_OK);
+  ASSERT_EQ(watch_node(&b, B_WATCH_DIRECTORY, target), B_OK);
+  WriteFile("outside/f", "1");
+
+  // In from an unwatched folder: a creation.
+  ASSERT_EQ(rename(Path("outside/f").c_str(), Path("a/f").c_str()), 0);
+  ASSERT_TRUE(WaitFor(1));
+  EXPECT_EQ(Opcode(recorder->At(0)), B_ENTRY_CREATED);
+  EXPECT_EQ(Int64(recorder->At(0), "directory"), a.node);
+
+  // Between two watched folders: one move, even though the target watches both.
+  ASSERT_EQ(rename(Path("a/f").c_str(), Path("b/g").c_str()), 0);
+  ASSERT_TRUE(WaitFor(2));
+  BMessage moved = recorder->At(1);
+  EXPECT_EQ(Opcode(moved), B_ENTRY_MOVED);
+  EXPECT_EQ(Int64(moved, "from directory"), a.node);
+  EXPECT_EQ(Int64(moved, "to directory"), b.node);
+  EXPECT_EQ(Name(moved), "g");
+
+  // Out to an unwatched folder: a removal.
+  ASSERT_EQ(rename(Path("b/g").c_str(), Path("outside/g").c_str()), 0);
+  ASSERT_TRUE(WaitFor(3));
+  EXPECT_EQ(Opcode(recorder->At(2)), B_ENTRY_REMOVED);
+  EXPECT_EQ(Int64(recorder->At(2), "directory"), b.node);
+  ASSERT_TRUE(WaitFor(3));
+  EXPECT_EQ(recorder->Count(), 3u);
+}
+
+TEST_F(NodeMonitorTest, WritesReportStatChangesWhenAsked) {
+  WriteFile("log.txt", "");
+  node_ref folder = Folder("");
+  ASSERT_EQ(watch_node(&folder, B_WATCH_DIRECTORY | B_WATCH_STAT, target), B_OK);
+  FILE* f = fopen(Path("log.txt").c_str(), "ab");
+  ASSERT_NE(f, nullptr);
+  fputs("more", f);
+  fclose(f);
+  ASSERT_TRUE(WaitFor(1));
+  BMessage changed = Find(B_STAT_CHANGED);
+  EXPECT_EQ(Opcode(changed), B_STAT_CHANGED);
+  EXPECT_EQ(Name(changed), "log.txt");
+  struct stat st;
+  ASSERT_EQ(stat(Path("log.txt").c_str(), &st), 0);
+  EXPECT_EQ(Int64(changed, "node"), (int64)st.st_ino);
+  EXPECT_EQ(Int64(changed, "directory"), folder.node);
+}
+
+TEST_F(NodeMonitorTest, StopWatchingEndsTheMessages) {
+  ASSERT_EQ(mkdir(Path("quiet").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path("sentinel").c_str(), 0755), 0);
+  node_ref quiet = Folder("quiet"), sentinel = Folder("sentinel");
+  ASSERT_EQ(watch_node(&quiet, B_WATCH_DIRECTORY, target), B_OK);
+  ASSERT_EQ(watch_node(&quiet, B_STOP_WATCHING, target), B_OK);
+
+  // A second target keeps its own watch of the sentinel folder.
+  ASSERT_EQ(watch_node(&sentinel, B_WATCH_DIRECTORY, target), B_OK);
+  WriteFile("quiet/x", "1");
+  WriteFile("sentinel/y", "1");
+  ASSERT_TRUE(WaitFor(1));
+  EXPECT_EQ(Name(recorder->At(0)), "y");
+
+  ASSERT_EQ(stop_watching(target), B_OK);
+  ASSERT_EQ(watch_node(&quiet, B_WATCH_DIRECTORY, target), B_OK);
+  WriteFile("sentinel/z", "1");  // no longer watched
+  WriteFile("quiet/w", "1");
+  ASSERT_TRUE(WaitFor(2));
+  EXPECT_EQ(Name(recorder->At(1)), "w");
+  EXPECT_EQ(recorder->Count(), 2u);
+}
+
+TEST_F(NodeMonitorTest, RenamedSubfolderKeepsReporting) {
+  ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
+  node_ref root = Folder(""), sub = Folder("sub");
+  ASSERT_EQ(watch_node(&root, B_WATCH_DIRECTORY, target), B_OK);
+  ASSERT_EQ(watch_node(&sub, B_WATCH_DIRECTORY, target), B_OK);
+  ASSERT_EQ(rename(Path("sub").c_str(), Path("sub2").c_str()), 0);
+  ASSERT_TRUE(WaitFor(1));
+  EXPECT_EQ(Opcode(recorder->At(0)), B_ENTRY_MOVED);
+  // The folder registry follows the move, so the folder still opens by its node.
+  BDirectory moved(&sub);
+  ASSERT_EQ(moved.InitCheck(), B_OK);
+  EXPECT_STREQ(moved.Path(), Path("sub2").c_str());
+  WriteFile("sub2/inner", "1");
+  ASSERT_TRUE(WaitFor(2));
+  BMessage created = recorder->At(1);
+  EXPECT_EQ(Opcode(created), B_ENTRY_CREATED);
+  EXPECT_EQ(Int64(created, "directory"), sub.node);
+  EXPECT_NE(Int64(created, "node"), -1);
+}
+
+TEST_F(NodeMonitorTest, RefusesWhatItCannotWatch) {
+  node_ref unknown(1, 0x7fffffffffffLL);
+  EXPECT_EQ(watch_node(&unknown, B_WATCH_DIRECTORY, target), B_ENTRY_NOT_FOUND);
+  EXPECT_EQ(watch_node(NULL, B_WATCH_DIRECTORY, target), B_BAD_VALUE);
+  EXPECT_EQ(watch_node(NULL, B_WATCH_MOUNT, target), B_OK);
+  node_ref folder = Folder("");
+  EXPECT_NE(watch_node(&folder, B_WATCH_DIRECTORY, BMessenger()), B_OK);
+}
