@@ -47,9 +47,11 @@ status_t PulseNode::RemovePulseChild(PulseNode *child) {
 void PulseNode::ClearPulseChildren() {
   if (_children.GetNumItems() == 0) return;
   InvalidateGroupPulseTime();
-  HashtableIterator<PulseNode *, bool> iter(_children);
-  PulseNode *child;
-  while (iter.GetNextKey(child) == 0) child->_parent = NULL;
+  {
+    HashtableIterator<PulseNode *, bool> iter(_children);
+    PulseNode *child;
+    while (iter.GetNextKey(child) == 0) child->_parent = NULL;
+  }
   _children.Clear(false);
 }
 
