@@ -159,6 +159,9 @@ status_t _RefFromBytes(const std::string& bytes, entry_ref* ref) {
 
 }  // namespace
 
+static status_t _CheckItem(type_code type, const char* data, size_t size, int32 level,
+                           int32* childHeight);
+
 // Reads the flattened form; never trusts a length. With `out` NULL it only checks the bytes.
 // `level` is the nesting level of the message being read (1 for the outermost); `height`
 // receives how many levels this message spans (1 when it holds no nested message).
@@ -206,23 +209,17 @@ struct _BMessageReader {
       field.fixedSize = (flags & _FLAG_FIXED_SIZE) != 0;
       const bool keep = out != NULL && type != B_POINTER_TYPE;
       if (keep) field.items.reserve(count);
-      const size_t fixed = _FixedSize(type);
       for (uint32 i = 0; i < count; i++) {
         if (left < 4) return B_BAD_VALUE;
         uint32 itemSize = _GetU32(p);
         p += 4;
         left -= 4;
         if (itemSize > left) return B_BAD_VALUE;
-        if (fixed != 0 && itemSize != fixed && type != B_POINTER_TYPE) return B_BAD_VALUE;
-        if (type == B_STRING_TYPE && (itemSize == 0 || p[itemSize - 1] != '\0'))
-          return B_BAD_VALUE;
-        if (type == B_MESSAGE_TYPE) {
-          if (level >= B_MESSAGE_MAX_NESTING) return B_BAD_VALUE;
-          size_t used = 0;
+        // A pointer entry is skipped unread: its size is that of its writer's host.
+        if (type != B_POINTER_TYPE) {
           int32 childHeight = 0;
-          status_t err = Parse(p, itemSize, level + 1, NULL, &used, &childHeight);
+          status_t err = _CheckItem(type, p, itemSize, level, &childHeight);
           if (err != B_OK) return err;
-          if (used != itemSize) return B_BAD_VALUE;
           if (childHeight > maxChild) maxChild = childHeight;
         }
         if (keep) {
@@ -244,6 +241,25 @@ struct _BMessageReader {
     return B_OK;
   }
 };
+
+// Checks that `data` is a valid item of `type` in a message at nesting level `level`; for a
+// nested message, `childHeight` receives how many levels it spans.
+static status_t _CheckItem(type_code type, const char* data, size_t size, int32 level,
+                           int32* childHeight) {
+  if (type == B_ANY_TYPE) return B_BAD_TYPE;
+  if (data == NULL && size > 0) return B_BAD_VALUE;
+  size_t fixed = _FixedSize(type);
+  if (fixed != 0 && size != fixed) return B_BAD_VALUE;
+  if (type == B_STRING_TYPE && (size == 0 || data[size - 1] != '\0')) return B_BAD_VALUE;
+  if (type == B_MESSAGE_TYPE) {
+    if (level >= B_MESSAGE_MAX_NESTING) return B_BAD_VALUE;
+    size_t used = 0;
+    status_t err = _BMessageReader::Parse(data, size, level + 1, NULL, &used, childHeight);
+    if (err != B_OK) return err;
+    if (used != size) return B_BAD_VALUE;
+  }
+  return B_OK;
+}
 
 struct _BMessageWriter {
   static size_t Size(const BMessage& message) {
@@ -582,27 +598,11 @@ int32 BMessage::_Level() const {
 
 // --- Adding -------------------------------------------------------------------------------
 
-// Checks that `data` is a valid item of `type`.
-static status_t _CheckItem(type_code type, const void* data, size_t size) {
-  if (type == B_ANY_TYPE) return B_BAD_TYPE;
-  if (data == NULL && size > 0) return B_BAD_VALUE;
-  size_t fixed = _FixedSize(type);
-  if (fixed != 0 && size != fixed) return B_BAD_VALUE;
-  const char* bytes = static_cast<const char*>(data);
-  if (type == B_STRING_TYPE && (size == 0 || bytes[size - 1] != '\0')) return B_BAD_VALUE;
-  if (type == B_MESSAGE_TYPE) {
-    // Nested in a message of level 1 at least, so it may span one level less.
-    size_t used = 0;
-    if (_BMessageReader::Parse(bytes, size, 2, NULL, &used, NULL) != B_OK || used != size)
-      return B_BAD_VALUE;
-  }
-  return B_OK;
-}
-
 status_t BMessage::_Add(const char* name, type_code type, const void* data, size_t size,
                         bool fixedSize) {
   if (!_ValidName(name)) return B_BAD_VALUE;
-  status_t err = _CheckItem(type, data, size);
+  // Items are added to a message of level 1, so a nested one may span one level less.
+  status_t err = _CheckItem(type, static_cast<const char*>(data), size, 1, NULL);
   if (err != B_OK) return err;
   Field* field = _FindField(name);
   if (field != NULL && field->type != type) return B_BAD_TYPE;
@@ -727,10 +727,10 @@ status_t BMessage::ReplacePointer(const char* name, int32 index, const void* poi
   return _Replace(name, B_POINTER_TYPE, index, &pointer, sizeof(pointer));
 }
 
-// Flattens a message for nesting; refuses one that would nest too deep.
-static status_t _NestedBytes(const BMessage* message, int32 level, std::string* bytes) {
+// Flattens a message `height` levels deep for nesting; refuses one that would nest too deep.
+static status_t _NestedBytes(const BMessage* message, int32 height, std::string* bytes) {
   if (message == NULL) return B_BAD_VALUE;
-  if (level + 1 > B_MESSAGE_MAX_NESTING) return B_BAD_VALUE;
+  if (height + 1 > B_MESSAGE_MAX_NESTING) return B_BAD_VALUE;
   ssize_t size = message->FlattenedSize();
   if (size < 0 || (size_t)size > B_MESSAGE_MAX_FLATTENED_SIZE) return B_BAD_VALUE;
   try {
@@ -868,7 +868,7 @@ status_t BMessage::FindData(const char* name, type_code type, int32 index, const
 
 status_t BMessage::_Replace(const char* name, type_code type, int32 index, const void* data,
                             size_t size) {
-  status_t err = _CheckItem(type, data, size);
+  status_t err = _CheckItem(type, static_cast<const char*>(data), size, 1, NULL);
   if (err != B_OK) return err;
   const std::string* found = _FindItem(name, type, index, &err);
   if (found == NULL) return err;
