@@ -1,0 +1,278 @@
+#include "platform/app/Messenger.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <atomic>
+#include <functional>
+
+#include "platform/app/AppDefs.h"
+#include "platform/app/Handler.h"
+#include "platform/app/Looper.h"
+#include "platform/app/Message.h"
+#include "platform/kernel/OS.h"
+
+namespace {
+
+constexpr uint32 C(const char (&s)[5]) {
+  return ((uint32)(uint8)s[0] << 24) | ((uint32)(uint8)s[1] << 16) | ((uint32)(uint8)s[2] << 8) |
+         (uint32)(uint8)s[3];
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 10000; i++) {
+    if (done()) return true;
+    snooze(1000);
+  }
+  return done();
+}
+
+class CallbackLooper : public BLooper {
+ public:
+  CallbackLooper() : BLooper("messenger test") {}
+  void MessageReceived(BMessage* message) override {
+    if (onMessage) onMessage(message);
+  }
+  std::function<void(BMessage*)> onMessage;
+};
+
+class CallbackHandler : public BHandler {
+ public:
+  CallbackHandler() : BHandler("handler") {}
+  void MessageReceived(BMessage* message) override {
+    if (onMessage) onMessage(message);
+  }
+  std::function<void(BMessage*)> onMessage;
+};
+
+void QuitLooper(BLooper* looper) {
+  ASSERT_TRUE(looper->Lock());
+  looper->Quit();
+}
+
+TEST(MessengerTest, TargetsAHandlerOrTheLoopersPreferredHandler) {
+  std::atomic<int> toLooper{0}, toHandler{0};
+  auto* looper = new CallbackLooper;
+  looper->onMessage = [&](BMessage*) { toLooper++; };
+  CallbackHandler handler;
+  handler.onMessage = [&](BMessage*) { toHandler++; };
+  looper->AddHandler(&handler);
+
+  status_t err = B_ERROR;
+  BMessenger toH(&handler, NULL, &err);
+  EXPECT_EQ(B_OK, err);
+  BMessenger toL(NULL, looper, &err);
+  EXPECT_EQ(B_OK, err);
+  BMessenger copy = toH;
+  EXPECT_TRUE(copy == toH);
+  EXPECT_TRUE(toH != toL);
+  EXPECT_TRUE(toH.IsValid());
+  EXPECT_TRUE(toH.IsTargetLocal());
+
+  BLooper* targetLooper = NULL;
+  EXPECT_EQ(&handler, toH.Target(&targetLooper));
+  EXPECT_EQ(looper, targetLooper);
+
+  looper->Run();
+  BMessage message(C("ping"));
+  EXPECT_EQ(B_OK, copy.SendMessage(&message));
+  EXPECT_EQ(B_OK, toL.SendMessage(C("ping")));
+  ASSERT_EQ(B_OK, platform::testing::WaitUntilLooperIdle(looper));
+  EXPECT_EQ(1, toHandler.load());
+  EXPECT_EQ(1, toLooper.load());
+
+  ASSERT_TRUE(looper->Lock());
+  looper->RemoveHandler(&handler);
+  looper->Quit();
+}
+
+TEST(MessengerTest, InvalidConstructionsGiveInvalidMessengers) {
+  CallbackHandler loose;
+  status_t err = B_OK;
+  BMessenger a(&loose, NULL, &err);
+  EXPECT_NE(B_OK, err);
+  EXPECT_FALSE(a.IsValid());
+  EXPECT_NE(B_OK, a.SendMessage(C("ping")));
+
+  auto* one = new CallbackLooper;
+  auto* two = new CallbackLooper;
+  CallbackHandler handler;
+  one->AddHandler(&handler);
+  BMessenger b(&handler, two, &err);
+  EXPECT_NE(B_OK, err);
+  EXPECT_FALSE(BMessenger().IsValid());
+  EXPECT_FALSE(BMessenger("application/x-vnd.nobody-here").IsValid());
+  one->RemoveHandler(&handler);
+  QuitLooper(one);
+  QuitLooper(two);
+}
+
+TEST(MessengerTest, SendingToAGoneTargetFailsQuietly) {
+  auto* looper = new CallbackLooper;
+  looper->Run();
+  BMessenger messenger(looper);
+  EXPECT_TRUE(messenger.IsValid());
+  QuitLooper(looper);
+  EXPECT_FALSE(messenger.IsValid());
+  EXPECT_NE(B_OK, messenger.SendMessage(C("ping")));
+  BLooper* targetLooper = looper;
+  EXPECT_EQ(nullptr, messenger.Target(&targetLooper));
+  EXPECT_EQ(nullptr, targetLooper);
+  EXPECT_FALSE(messenger.LockTarget());
+}
+
+TEST(MessengerTest, MessageQueuedForARemovedHandlerIsDropped) {
+  std::atomic<int> looperGot{0};
+  auto* looper = new CallbackLooper;
+  looper->onMessage = [&](BMessage*) { looperGot++; };
+  auto* handler = new CallbackHandler;
+  std::atomic<int> handlerGot{0};
+  handler->onMessage = [&](BMessage*) { handlerGot++; };
+  looper->AddHandler(handler);
+  BMessenger toHandler(handler);
+
+  // Queued before the looper runs, so the handler is gone before delivery.
+  EXPECT_EQ(B_OK, toHandler.SendMessage(C("stal")));
+  ASSERT_TRUE(looper->Lock());
+  EXPECT_TRUE(looper->RemoveHandler(handler));
+  looper->Unlock();
+  delete handler;
+  EXPECT_FALSE(toHandler.IsValid());
+  EXPECT_NE(B_OK, toHandler.SendMessage(C("late")));
+
+  looper->PostMessage(C("ping"));
+  looper->Run();
+  ASSERT_TRUE(WaitFor([&] { return looperGot.load() == 1; }));
+  ASSERT_EQ(B_OK, platform::testing::WaitUntilLooperIdle(looper));
+  EXPECT_EQ(0, handlerGot.load());
+  EXPECT_EQ(1, looperGot.load());  // the stale message did not fall back to the looper
+  QuitLooper(looper);
+}
+
+TEST(MessengerTest, SendingToItselfFromTheLooperThreadNeverBlocks) {
+  const int kRounds = 50;
+  std::atomic<int> got{0};
+  auto* looper = new CallbackLooper;
+  BMessenger self(looper);
+  looper->onMessage = [&](BMessage* message) {
+    got++;
+    if (got.load() < kRounds) {
+      EXPECT_EQ(B_OK, self.SendMessage(message));
+    }
+    if (got.load() == 1) {
+      // A synchronous send to one's own thread could never be answered.
+      BMessage reply;
+      EXPECT_EQ(B_WOULD_BLOCK, self.SendMessage(message, &reply));
+    }
+  };
+  looper->Run();
+  self.SendMessage(C("loop"));
+  ASSERT_TRUE(WaitFor([&] { return got.load() == kRounds; }));
+  QuitLooper(looper);
+}
+
+TEST(MessengerTest, SynchronousSendGetsTheReplyOrNoReply) {
+  auto* looper = new CallbackLooper;
+  looper->onMessage = [&](BMessage* message) {
+    if (message->what == C("ask?")) {
+      EXPECT_TRUE(message->IsSourceWaiting());
+      BMessage answer(C("answ"));
+      answer.AddInt32("value", 42);
+      EXPECT_EQ(B_OK, message->SendReply(&answer));
+      // The sender has its answer and gave no other address (and there is no application).
+      EXPECT_NE(B_OK, message->SendReply(&answer));
+    }
+  };
+  looper->Run();
+  BMessenger messenger(looper);
+  BMessage reply;
+  ASSERT_EQ(B_OK, messenger.SendMessage(C("ask?"), &reply));
+  EXPECT_EQ(C("answ"), reply.what);
+  EXPECT_EQ(42, reply.GetInt32("value", 0));
+  EXPECT_TRUE(reply.IsReply());
+
+  ASSERT_EQ(B_OK, messenger.SendMessage(C("mute"), &reply));
+  EXPECT_EQ((uint32)B_NO_REPLY, reply.what);
+  QuitLooper(looper);
+}
+
+TEST(MessengerTest, RepliesGoToTheGivenReplyHandler) {
+  std::atomic<int> replies{0};
+  auto* server = new CallbackLooper;
+  server->onMessage = [&](BMessage* message) {
+    if (message->what == C("req?")) message->SendReply(C("resp"));
+  };
+  auto* client = new CallbackLooper;
+  client->onMessage = [&](BMessage* message) {
+    if (message->what == C("resp")) replies++;
+  };
+  server->Run();
+  client->Run();
+  BMessage request(C("req?"));
+  EXPECT_EQ(B_OK, BMessenger(server).SendMessage(&request, client));
+  ASSERT_TRUE(WaitFor([&] { return replies.load() == 1; }));
+  QuitLooper(server);
+  QuitLooper(client);
+}
+
+TEST(MessengerTest, FlattensToFixedBytesAndTravelsInAMessage) {
+  auto* looper = new CallbackLooper;
+  CallbackHandler handler;
+  looper->AddHandler(&handler);
+  BMessenger original(&handler);
+
+  char bytes[BMessenger::FLATTENED_SIZE];
+  original.Flatten(bytes);
+  BMessenger back;
+  ASSERT_EQ(B_OK, back.Unflatten(bytes, sizeof(bytes)));
+  EXPECT_TRUE(back == original);
+  EXPECT_TRUE(back.IsValid());
+  BMessenger untouched;
+  EXPECT_NE(B_OK, untouched.Unflatten(bytes, sizeof(bytes) - 1));
+  EXPECT_NE(B_OK, untouched.Unflatten(bytes, sizeof(bytes) + 1));
+  EXPECT_FALSE(untouched.IsValid());
+
+  BMessage message(C("cwc2"));
+  ASSERT_EQ(B_OK, message.AddMessenger("target", original));
+  type_code type = 0;
+  ASSERT_EQ(B_OK, message.GetInfo("target", &type));
+  EXPECT_EQ((type_code)B_MESSENGER_TYPE, type);
+
+  // Through the flattened message, as a settings file or a nested message would carry it.
+  ssize_t size = message.FlattenedSize();
+  std::string flat((size_t)size, '\0');
+  ASSERT_EQ(B_OK, message.Flatten(&flat[0], size));
+  BMessage read;
+  ASSERT_EQ(B_OK, read.Unflatten(flat.data(), flat.size()));
+  BMessenger found;
+  ASSERT_EQ(B_OK, read.FindMessenger("target", &found));
+  EXPECT_TRUE(found == original);
+  EXPECT_NE(B_OK, read.FindMessenger("target", 1, &found));
+  EXPECT_NE(B_OK, read.FindMessenger("missing", &found));
+
+  // A messenger of another process never resolves here.
+  bytes[0] ^= 0x55;
+  ASSERT_EQ(B_OK, back.Unflatten(bytes, sizeof(bytes)));
+  EXPECT_FALSE(back.IsValid());
+  EXPECT_NE(B_OK, back.SendMessage(C("ping")));
+
+  looper->RemoveHandler(&handler);
+  QuitLooper(looper);
+}
+
+TEST(MessengerTest, FileManagerRecordsWhatItIsSent) {
+  platform::testing::ClearFileManagerMessages();
+  BMessenger tracker(B_FILE_MANAGER_SIGNATURE);
+  ASSERT_TRUE(tracker.IsValid());
+  BMessage refs(B_REFS_RECEIVED);
+  refs.AddString("note", "folder");
+  EXPECT_EQ(B_OK, tracker.SendMessage(&refs));
+  std::vector<BMessage> got = platform::testing::FileManagerMessages();
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ((uint32)B_REFS_RECEIVED, got[0].what);
+  EXPECT_STREQ("folder", got[0].GetString("note", ""));
+  platform::testing::ClearFileManagerMessages();
+}
+
+}  // namespace
