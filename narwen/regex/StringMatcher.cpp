@@ -82,6 +82,7 @@ status_t StringMatcher::SetPattern(const String &pattern, bool isSimple) {
   if (IsRangeMode()) return B_OK;
 
   const String portable = MakePortableRegex(regex);
+  if (GetRegexExpansionEstimate(portable.Cstr()) > MAX_REGEX_EXPANSION) return B_ERROR;
   if (regcomp(&_regExp, portable.Cstr(), REG_EXTENDED) != 0) return B_ERROR;
   _regExpValid = true;
   return B_OK;
@@ -128,6 +129,8 @@ String ConvertSimplePatternToRegex(const String &restIn) {
   return ret;
 }
 
+static const char *_SkipBracket(const char *p);
+
 // Characters that a backslash escapes to themselves in POSIX extended syntax.
 static bool _IsExtendedSpecial(char c) { return c != '\0' && strchr(".[]()*+?{}|^$\\", c) != NULL; }
 
@@ -148,30 +151,112 @@ String MakePortableRegex(const char *expr) {
       }
     } else if (p[0] == '[') {
       // A bracket expression is copied as it is: a backslash is an ordinary character there.
-      const char *q = p + 1;
-      if (*q == '^') q++;
-      if (*q == ']') q++;  // a leading ']' is a member
-      while (*q && *q != ']') {
-        if (q[0] == '[' && (q[1] == ':' || q[1] == '.' || q[1] == '=')) {
-          const char term = q[1];
-          const char *r = q + 2;
-          while (*r && !(r[0] == term && r[1] == ']')) r++;
-          if (*r == '\0') {
-            q = r;
-            break;
-          }
-          q = r + 2;
-        } else {
-          q++;
-        }
-      }
-      if (*q == ']') q++;
+      const char *q = _SkipBracket(p);
       while (p < q) ret += *p++;
     } else {
       ret += *p++;
     }
   }
   return ret;
+}
+
+// Skips a bracket expression that starts at p (p[0] == '['); returns the character behind it,
+// or the terminating NUL when the expression is not closed.
+static const char *_SkipBracket(const char *p) {
+  const char *q = p + 1;
+  if (*q == '^') q++;
+  if (*q == ']') q++;  // a leading ']' is a member
+  while (*q && *q != ']') {
+    if (q[0] == '[' && (q[1] == ':' || q[1] == '.' || q[1] == '=')) {
+      const char term = q[1];
+      const char *r = q + 2;
+      while (*r && !(r[0] == term && r[1] == ']')) r++;
+      if (*r == '\0') return r;
+      q = r + 2;
+    } else {
+      q++;
+    }
+  }
+  return (*q == ']') ? q + 1 : q;
+}
+
+// Reads "{n}", "{n,}" or "{n,m}" at p; returns the largest count it allows to be copied (at
+// least 1) and sets *end behind the '}', or returns 0 when p holds no interval.
+static uint64 _ReadInterval(const char *p, const char **end) {
+  if (*p != '{') return 0;
+  const char *q = p + 1;
+  uint64 n = 0, m = 0;
+  bool haveN = false, haveM = false;
+  while (*q >= '0' && *q <= '9') {
+    if (n < 1000000) n = n * 10 + (uint64)(*q - '0');
+    q++;
+    haveN = true;
+  }
+  if (*q == ',') {
+    q++;
+    while (*q >= '0' && *q <= '9') {
+      if (m < 1000000) m = m * 10 + (uint64)(*q - '0');
+      q++;
+      haveM = true;
+    }
+  }
+  if (*q != '}' || (!haveN && !haveM)) return 0;
+  *end = q + 1;
+  const uint64 c = (m > n) ? m : n;
+  return (c > 0) ? c + 1 : 1;
+}
+
+uint64 GetRegexExpansionEstimate(const char *expr) {
+  if (expr == NULL) return 0;
+  // Per open group: the size of the sequence before the group began.
+  enum { MAX_GROUPS = 256 };
+  uint64 outer[MAX_GROUPS];
+  uint32 depth = 0;
+  uint64 cur = 0, last = 0;
+  const uint64 cap = (uint64)MAX_REGEX_EXPANSION * 1000;
+  const char *p = expr;
+  while (*p) {
+    const char *end;
+    uint64 factor;
+    if (*p == '\\') {
+      last = 1;
+      p += (p[1] ? 2 : 1);
+      cur += last;
+    } else if (*p == '[') {
+      last = 1;
+      p = _SkipBracket(p);
+      cur += last;
+    } else if (*p == '(') {
+      if (depth == MAX_GROUPS) return cap;  // nothing sane nests this deep
+      outer[depth++] = cur;
+      cur = last = 0;
+      p++;
+    } else if (*p == ')' && depth > 0) {
+      last = cur + 1;
+      cur = outer[--depth] + last;
+      p++;
+    } else if ((factor = _ReadInterval(p, &end)) != 0) {
+      // The engine copies the repeated item once per allowed repetition.
+      cur -= last;
+      last *= factor;
+      if (last > cap) last = cap;
+      cur += last;
+      p = end;
+    } else if (*p == '+') {
+      cur += last;  // copied once
+      last *= 2;
+      p++;
+    } else if (*p == '*' || *p == '?' || *p == '|') {
+      p++;
+    } else {
+      last = 1;
+      cur++;
+      p++;
+    }
+    if (cur > cap) return cap;
+  }
+  while (depth > 0) cur += outer[--depth];
+  return cur;
 }
 
 bool IsRegexToken(char c, bool isFirstCharacter) {

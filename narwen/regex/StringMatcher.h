@@ -84,6 +84,15 @@ String ConvertSimplePatternToRegex(const String &rest);
 // character as the POSIX syntax has it. Everything else is copied unchanged.
 String MakePortableRegex(const char *expression);
 
+// Repetition intervals make the C library's engine copy the repeated item once per allowed
+// repetition, so a short expression from outside ("((a{255}){255}){255}") can take gigabytes
+// to compile. Expressions whose estimated expanded size is beyond this bound are refused as if
+// they did not compile.
+enum { MAX_REGEX_EXPANSION = 100000 };
+
+// The estimated number of items the engine builds for an extended regular expression.
+uint64 GetRegexExpansionEstimate(const char *expression);
+
 // The process-wide pool of matchers (at most 100 cached). A recycled matcher keeps its state
 // until its next SetPattern, so every user of a pooled matcher sets a pattern first.
 ObjectPool<StringMatcher> &GetStringMatcherPool();

@@ -317,3 +317,32 @@ TEST(StringMatcherPool, RecycledMatcherKeepsItsState) {
 }
 
 }  // namespace
+
+namespace {
+
+// Nested repetition counts multiply inside the C library's engine; such expressions from
+// outside are refused before they are compiled.
+TEST(StringMatcher, RefusesExplosiveRepetition) {
+  StringMatcher m;
+  EXPECT_EQ(-1, m.SetPattern("((a{255}){255}){255}", false));
+  EXPECT_FALSE(m.Match("a"));
+  EXPECT_EQ(-1, m.SetPattern("(((a{30}){30}){30}){30}", true));
+  EXPECT_EQ(-1, m.SetPattern("x{1000}{1000}", false));
+  EXPECT_EQ(-1, m.SetPattern("((a+)+){60000}", false));
+
+  // Ordinary repetitions still work.
+  EXPECT_EQ(0, m.SetPattern("a{3}", false));
+  EXPECT_TRUE(m.Match("aaa"));
+  EXPECT_EQ(0, m.SetPattern("(ab){3}", true));  // in a simple pattern ',' is an alternative
+  EXPECT_TRUE(m.Match("ababab"));
+  EXPECT_FALSE(m.Match("ab"));
+  EXPECT_EQ(0, m.SetPattern("(a{255}){255}", false));
+  EXPECT_EQ(0, m.SetPattern("^[{]{1,1000}$", false));
+  EXPECT_TRUE(m.Match("{{{"));
+
+  EXPECT_EQ(3u, GetRegexExpansionEstimate("abc"));
+  EXPECT_EQ(1u, GetRegexExpansionEstimate("[a{999}]"));  // braces inside brackets are members
+  EXPECT_GT(GetRegexExpansionEstimate("(a{10}){10}"), 100u);
+}
+
+}  // namespace
