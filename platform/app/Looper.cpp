@@ -15,6 +15,12 @@
 #include "platform/app/Messenger.h"
 #include "platform/support/CurrentThread.h"
 
+// The lock calls and PostMessage may be called through a pointer to a looper that has been
+// deleted (that is what the registry check is for): they touch nothing of the object before
+// the registry has confirmed it, and are kept out of the sanitizer's dynamic type check,
+// which would read the freed object.
+#define _UNCHECKED_THIS __attribute__((no_sanitize("vptr")))
+
 namespace {
 // Waits longer than this (about 30 years) are taken as waits without limit, which also keeps
 // the deadline arithmetic from overflowing.
@@ -32,7 +38,8 @@ struct LooperCore {
     int32 token;
   };
 
-  explicit LooperCore(int32 looperId, BLooper* owner) : id(looperId), looper(owner) {}
+  LooperCore(int32 looperId, BLooper* owner, int32 ownToken)
+      : id(looperId), looper(owner), selfToken(ownToken) {}
   ~LooperCore() {
     for (Item& item : queue) {
       platform::AnswerUnrepliedMessage(item.message);
@@ -104,6 +111,7 @@ struct LooperCore {
 
   const int32 id;
   BLooper* const looper;  // valid while !dead
+  const int32 selfToken;  // the looper's own handler token
 
   mutable std::mutex mutex;
   std::condition_variable lockReleased;
@@ -196,7 +204,7 @@ BLooper::BLooper(const char* name, int32 priority, int32 /*portCapacity*/)
       fCurrentMessage(NULL),
       fCurrentDetached(false),
       fPreferred(NULL) {
-  fCore = std::make_shared<LooperCore>(fId, this);
+  fCore = std::make_shared<LooperCore>(fId, this, Token());
   _SetLooper(this);
   fHandlers.push_back(this);
   fCore->handlers[Token()] = this;
@@ -442,42 +450,44 @@ void BLooper::_RequestQuit() {
   fCore->queueChanged.notify_all();
 }
 
-bool BLooper::Lock() { return LockWithTimeout(B_INFINITE_TIMEOUT) == B_OK; }
+_UNCHECKED_THIS bool BLooper::Lock() {
+  std::shared_ptr<LooperCore> core = _FindByAddress(this);
+  return core && core->Lock(platform::CurrentThreadId(), B_INFINITE_TIMEOUT) == B_OK;
+}
 
-status_t BLooper::LockWithTimeout(bigtime_t timeout) {
-  // Only the registry is consulted before the lock is held: `this` may already be gone.
+_UNCHECKED_THIS status_t BLooper::LockWithTimeout(bigtime_t timeout) {
   std::shared_ptr<LooperCore> core = _FindByAddress(this);
   if (!core) return B_BAD_VALUE;
   return core->Lock(platform::CurrentThreadId(), timeout);
 }
 
-void BLooper::Unlock() {
+_UNCHECKED_THIS void BLooper::Unlock() {
   std::shared_ptr<LooperCore> core = _FindByAddress(this);
   if (core) core->Unlock(platform::CurrentThreadId());
 }
 
-bool BLooper::IsLocked() const {
+_UNCHECKED_THIS bool BLooper::IsLocked() const {
   std::shared_ptr<LooperCore> core = _FindByAddress(this);
   if (!core) return false;
   std::lock_guard<std::mutex> guard(core->mutex);
   return core->owner == platform::CurrentThreadId();
 }
 
-thread_id BLooper::LockingThread() const {
+_UNCHECKED_THIS thread_id BLooper::LockingThread() const {
   std::shared_ptr<LooperCore> core = _FindByAddress(this);
   if (!core) return B_ERROR;
   std::lock_guard<std::mutex> guard(core->mutex);
   return core->owner >= 0 ? core->owner : B_ERROR;
 }
 
-int32 BLooper::CountLocks() const {
+_UNCHECKED_THIS int32 BLooper::CountLocks() const {
   std::shared_ptr<LooperCore> core = _FindByAddress(this);
   if (!core) return 0;
   std::lock_guard<std::mutex> guard(core->mutex);
   return core->count;
 }
 
-int32 BLooper::CountLockRequests() const {
+_UNCHECKED_THIS int32 BLooper::CountLockRequests() const {
   std::shared_ptr<LooperCore> core = _FindByAddress(this);
   if (!core) return 0;
   std::lock_guard<std::mutex> guard(core->mutex);
@@ -494,8 +504,14 @@ bool BLooper::IsRunning() const {
   return fCore->running && !fCore->quitting;
 }
 
-status_t BLooper::_Post(BMessage* copy, BHandler* handler, bool preferred, BHandler* replyTo) {
-  std::shared_ptr<LooperCore> core = _FindByAddress(this);
+namespace {
+
+// Queues `copy` (taken over) for `handler` of `looper`: NULL for the looper itself, or the
+// preferred handler when `preferred`. Reads nothing of the looper before the registry has it.
+_UNCHECKED_THIS status_t _PostTo(const BLooper* looper, BMessage* copy, BHandler* handler,
+                                 bool preferred, BHandler* replyTo) {
+  if (copy == NULL) return B_NO_MEMORY;
+  std::shared_ptr<LooperCore> core = _FindByAddress(looper);
   if (!core) {
     delete copy;
     return B_BAD_VALUE;
@@ -503,8 +519,10 @@ status_t BLooper::_Post(BMessage* copy, BHandler* handler, bool preferred, BHand
   int32 token;
   if (preferred) {
     token = B_PREFERRED_TOKEN;
+  } else if (handler == NULL) {
+    token = core->selfToken;
   } else {
-    if (handler->Looper() != this) {
+    if (handler->Looper() != looper) {
       delete copy;
       return B_MISMATCHED_VALUES;
     }
@@ -514,30 +532,26 @@ status_t BLooper::_Post(BMessage* copy, BHandler* handler, bool preferred, BHand
   return core->Post(copy, token);
 }
 
-status_t BLooper::PostMessage(uint32 command) {
-  BMessage* message = new (std::nothrow) BMessage(command);
-  if (message == NULL) return B_NO_MEMORY;
-  return _Post(message, this, false, NULL);
+}  // namespace
+
+_UNCHECKED_THIS status_t BLooper::PostMessage(uint32 command) {
+  return _PostTo(this, new (std::nothrow) BMessage(command), NULL, false, NULL);
 }
 
-status_t BLooper::PostMessage(BMessage* message) {
+_UNCHECKED_THIS status_t BLooper::PostMessage(BMessage* message) {
   if (message == NULL) return B_BAD_VALUE;
-  BMessage* copy = new (std::nothrow) BMessage(*message);
-  if (copy == NULL) return B_NO_MEMORY;
-  return _Post(copy, this, false, NULL);
+  return _PostTo(this, new (std::nothrow) BMessage(*message), NULL, false, NULL);
 }
 
-status_t BLooper::PostMessage(uint32 command, BHandler* handler, BHandler* replyTo) {
-  BMessage* message = new (std::nothrow) BMessage(command);
-  if (message == NULL) return B_NO_MEMORY;
-  return _Post(message, handler, handler == NULL, replyTo);
+_UNCHECKED_THIS status_t BLooper::PostMessage(uint32 command, BHandler* handler,
+                                              BHandler* replyTo) {
+  return _PostTo(this, new (std::nothrow) BMessage(command), handler, handler == NULL, replyTo);
 }
 
-status_t BLooper::PostMessage(BMessage* message, BHandler* handler, BHandler* replyTo) {
+_UNCHECKED_THIS status_t BLooper::PostMessage(BMessage* message, BHandler* handler,
+                                              BHandler* replyTo) {
   if (message == NULL) return B_BAD_VALUE;
-  BMessage* copy = new (std::nothrow) BMessage(*message);
-  if (copy == NULL) return B_NO_MEMORY;
-  return _Post(copy, handler, handler == NULL, replyTo);
+  return _PostTo(this, new (std::nothrow) BMessage(*message), handler, handler == NULL, replyTo);
 }
 
 void BLooper::AddHandler(BHandler* handler) {

@@ -125,7 +125,6 @@ class BLooper : public BHandler {
   void _Loop();
   void _DispatchOne(BMessage* message, int32 token);
   BHandler* _ResolveToken(int32 token) const;
-  status_t _Post(BMessage* copy, BHandler* handler, bool preferred, BHandler* replyTo);
 
   std::shared_ptr<platform::LooperCore> fCore;
   const int32 fId;
