@@ -65,6 +65,8 @@ BLooper* BMessageFilter::Looper() const {
 bool BMessageFilter::AppliesTo(const BMessage* message) const {
   if (message == NULL) return false;
   if (!fAnyCommand && message->what != fCommand) return false;
+  if (fDelivery == B_DROPPED_DELIVERY && !message->WasDropped()) return false;
+  if (fDelivery == B_PROGRAMMED_DELIVERY && message->WasDropped()) return false;
   if (fSource == B_REMOTE_SOURCE && !message->IsSourceRemote()) return false;
   if (fSource == B_LOCAL_SOURCE && message->IsSourceRemote()) return false;
   return true;

@@ -57,7 +57,8 @@ class BMessageFilter {
   // looper it was added to as a common filter. NULL while installed nowhere.
   BLooper* Looper() const;
 
-  // Whether the filter applies to `message` (its code, and its source when one was asked for).
+  // Whether the filter applies to `message`: its code, and its delivery (dropped or not) and
+  // source (remote or local) when one was asked for.
   bool AppliesTo(const BMessage* message) const;
   // Runs the hook or Filter().
   filter_result Run(BMessage* message, BHandler** target);
