@@ -66,6 +66,13 @@ status_t BEntry::_SetToPath(const char* path, bool traverse) {
   status_t err = ResolveEntryPath(normalized, traverse, &resolved);
   if (err != B_OK) return _status = err;
   err = _ref.set_path(resolved.c_str());
+  if (err == B_OK && _ref.directory >= 0) {
+    // The folder that holds the entry can then be opened by the reference's (device,
+    // directory), as the file manager and the node-monitor messages name it.
+    size_t slash = resolved.rfind('/');
+    RegisterFolder(node_ref(_ref.device, _ref.directory),
+                   slash == 0 ? std::string("/") : resolved.substr(0, slash));
+  }
   return _status = err;
 }
 

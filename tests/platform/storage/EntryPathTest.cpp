@@ -138,3 +138,14 @@ TEST_F(EntryTest, RenameKeepsExistingEntriesUnlessClobbering) {
   EXPECT_FALSE(a.Exists());
   EXPECT_NE(a.Remove(), B_OK);
 }
+
+TEST_F(EntryTest, TheFolderHoldingAnEntryOpensByTheRefsDirectory) {
+  ASSERT_EQ(mkdir(Path("holder").c_str(), 0755), 0);
+  BEntry entry(Path("holder/file").c_str());
+  entry_ref ref;
+  ASSERT_EQ(entry.GetRef(&ref), B_OK);
+  node_ref folder(ref.device, ref.directory);
+  BDirectory holder(&folder);
+  ASSERT_EQ(holder.InitCheck(), B_OK);
+  EXPECT_STREQ(holder.Path(), Path("holder").c_str());
+}
