@@ -2,6 +2,7 @@
 #ifndef PLATFORM_STORAGE_STORAGEDEFS_H
 #define PLATFORM_STORAGE_STORAGEDEFS_H
 
+#include <stdio.h>  // SEEK_SET, SEEK_CUR, SEEK_END for BFile::Seek
 #include <sys/types.h>
 
 #include "platform/support/SupportDefs.h"
@@ -29,10 +30,5 @@ struct attr_info {
   type_code type;
   off_t size;
 };
-
-// Seek origins of BPositionIO-style streams.
-#ifndef SEEK_SET
-#include <stdio.h>
-#endif
 
 #endif

@@ -126,8 +126,8 @@ std::map<node_ref, std::string>& Registry() {
   return *registry;
 }
 
-// At most this many folders are remembered; beyond it the oldest entries are not evicted
-// individually, the table is simply refilled as folders are opened again.
+// A bound on the number of folders remembered. When it is reached the table starts afresh;
+// folders are entered again as they are opened or watched.
 const size_t kMaxRegistryEntries = 1 << 20;
 
 }  // namespace
