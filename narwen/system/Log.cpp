@@ -114,16 +114,18 @@ static status_t LogAux(bool ignoreReentrancy, bool withPreamble, int level, cons
   _dcl.Log(when, level, fmt, c);
   va_end(c);
 
-  HashtableIterator<Ref<LogCallback>, bool> iter(_logCallbacks);
-  Ref<LogCallback> cb;
-  while (iter.GetNextKey(cb) == 0) {
-    if (cb()) {
-      va_copy(c, ap);
-      cb()->Log(when, level, fmt, c);
-      va_end(c);
+  {
+    // The iterator registers with the table, so it must be gone before the lock is released.
+    HashtableIterator<Ref<LogCallback>, bool> iter(_logCallbacks);
+    Ref<LogCallback> cb;
+    while (iter.GetNextKey(cb) == 0) {
+      if (cb()) {
+        va_copy(c, ap);
+        cb()->Log(when, level, fmt, c);
+        va_end(c);
+      }
     }
   }
-  cb.Reset();
 
   _inLogCall.store(wasInLogCall);
   (void)UnlockLog();
@@ -157,12 +159,13 @@ static void LogFileCreationNotice(const char *fmt, ...) {
 
 status_t LogFlush() {
   if (LockLog() != 0) return -1;
-  HashtableIterator<Ref<LogCallback>, bool> iter(_logCallbacks);
-  Ref<LogCallback> cb;
-  while (iter.GetNextKey(cb) == 0) {
-    if (cb()) cb()->Flush();
+  {
+    HashtableIterator<Ref<LogCallback>, bool> iter(_logCallbacks);
+    Ref<LogCallback> cb;
+    while (iter.GetNextKey(cb) == 0) {
+      if (cb()) cb()->Flush();
+    }
   }
-  cb.Reset();
   (void)UnlockLog();
   return 0;
 }

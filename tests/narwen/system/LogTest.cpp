@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -7,7 +8,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,8 +23,17 @@ using ::testing::internal::GetCapturedStdout;
 
 namespace {
 
-// The preamble's date and time fields.
-const std::string STAMP_RE = "[0-9][0-9]/[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]\\] ";
+// Whether text begins with a 19-character preamble "[L MM/DD hh:mm:ss] " of the given letter.
+bool HasPreamble(const std::string &text, char letter) {
+  const char *shape = "[L 00/00 00:00:00] ";
+  if (text.size() < 19) return false;
+  for (int i = 0; i < 19; i++) {
+    const char want = (shape[i] == 'L') ? letter : shape[i];
+    const bool ok = (want == '0') ? (isdigit((unsigned char)text[i]) != 0) : (text[i] == want);
+    if (!ok) return false;
+  }
+  return true;
+}
 
 // Records every message it receives, formatted.
 class RecordingCallback : public LogCallback {
@@ -111,7 +120,8 @@ TEST_F(LogTest, ConsoleGetsLevelsUpToFour) {
   EXPECT_EQ(0, LogTime(NARWEN_LOG_DEBUG, "not shown\n"));
   EXPECT_EQ(0, Log(NARWEN_LOG_DEBUG, "not shown either\n"));
   const std::string out = GetCapturedStdout();
-  EXPECT_TRUE(std::regex_match(out, std::regex("\\[I " + STAMP_RE + "hello 5\n"))) << out;
+  EXPECT_TRUE(HasPreamble(out, 'I')) << out;
+  EXPECT_EQ("hello 5\n", out.substr(19));
 }
 
 TEST_F(LogTest, PlainCallContinuesATimedLine) {
@@ -120,7 +130,7 @@ TEST_F(LogTest, PlainCallContinuesATimedLine) {
   Log(NARWEN_LOG_WARNING, "second\n");
   const std::string out = GetCapturedStdout();
   ASSERT_EQ(19u + 13u, out.size());
-  EXPECT_EQ('W', out[1]);
+  EXPECT_TRUE(HasPreamble(out, 'W')) << out;
   EXPECT_EQ("first second\n", out.substr(19));
 }
 
@@ -169,7 +179,7 @@ TEST_F(LogTest, LevelSettersLogTheirNotice) {
   CaptureStdout();
   EXPECT_EQ(0, SetConsoleLogLevel(NARWEN_LOG_DEBUG));
   std::string out = GetCapturedStdout();
-  EXPECT_EQ('D', out[1]);
+  EXPECT_TRUE(HasPreamble(out, 'D')) << out;
   EXPECT_EQ("Console logging level set to: Debug\n", out.substr(19));
   EXPECT_EQ(5, GetConsoleLogLevel());
 
@@ -249,7 +259,7 @@ static int FileLoggingChildBody() {
     if (text.size() != 19 + expectedNotice.size() + 19 + 12) return (5);
     if (text.substr(19, expectedNotice.size()) != expectedNotice) return (6);
     if (text.substr(19 + expectedNotice.size() + 19) != "to the file\n") return (7);
-    if (text[1] != 'I') return (8);
+    if (!HasPreamble(text, 'I') || !HasPreamble(text.substr(19 + expectedNotice.size()), 'I')) return (8);
   }
   return 0;
 }
@@ -322,7 +332,7 @@ TEST_F(LogTest, OutOfMemoryReport) {
   ReportOutOfMemory("../narwen/util/Queue", 682);
   std::string out = GetCapturedStdout();
   ASSERT_EQ(19u, out.find("ERROR"));
-  EXPECT_EQ('C', out[1]);
+  EXPECT_TRUE(HasPreamble(out, 'C')) << out;
   EXPECT_EQ("ERROR--OUT OF MEMORY!  (../narwen/util/Queue:682)\n", out.substr(19));
 
   CaptureStdout();

@@ -90,6 +90,7 @@ TEST_F(ByteBufferTest, Equality) {
 }
 
 TEST_F(ByteBufferTest, AssignmentCopyAndSwap) {
+  CountingStrategy s;  // outlives the buffers that use it
   ByteBuffer a(3, Bytes("abc"));
   ByteBuffer &self = a;
   a = self;
@@ -100,7 +101,6 @@ TEST_F(ByteBufferTest, AssignmentCopyAndSwap) {
   EXPECT_TRUE(copy == a);
   EXPECT_NE(copy.GetBuffer(), a.GetBuffer());
 
-  CountingStrategy s;
   ByteBuffer other(0, NULL, &s);
   other.SetBuffer(2, Bytes("xy"));
   a.SwapContents(other);
