@@ -301,11 +301,32 @@ TEST(Message, FlatObjectsAndTags) {
   // By value: a string stays a string, a point is refused in a field of another kind.
   ASSERT_EQ(0, m.AddFlat("s", String("txt")));
   EXPECT_TRUE(m.HasName("s", B_STRING_TYPE));
-  EXPECT_EQ(-1, m.AddFlat("pt", Point(1, 1)));
+  EXPECT_EQ(-1, m.AddFlat("s", Point(1, 1)));  // "s" holds strings
 
   String into;
   ASSERT_EQ(0, m.FindFlat("s", 0, into));
   EXPECT_EQ(String("txt"), into);
+
+  // A byte buffer by value is copied into a new raw item; by reference it is shared.
+  ASSERT_EQ(0, m.AddFlat("copy", *buf()));
+  Ref<FlatCountable> copied;
+  ASSERT_EQ(0, m.FindFlat("copy", copied));
+  EXPECT_NE(static_cast<FlatCountable *>(buf()), copied());
+  EXPECT_EQ(3u, copied()->FlattenedSize());
+
+  // ReplaceFlat: points go to point fields, raw references replace raw items.
+  m.AddPoint("pt", Point(0, 0));
+  ASSERT_EQ(0, m.ReplaceFlat(false, "pt", 0, Point(5, 6)));
+  Point p;
+  ASSERT_EQ(0, m.FindPoint("pt", p));
+  EXPECT_TRUE(p == Point(5, 6));
+  Ref<ByteBuffer> other = GetByteBufferFromPool(1, (const uint8 *)"z");
+  ASSERT_EQ(0, m.ReplaceFlat(false, "raw", 0, Ref<FlatCountable>(other)));
+  ASSERT_EQ(0, m.FindFlat("raw", found));
+  EXPECT_EQ(static_cast<FlatCountable *>(other()), found());
+  EXPECT_EQ(-1, m.ReplaceFlat(false, "raw", 3, Ref<FlatCountable>(other)));
+  ASSERT_EQ(0, m.ReplaceFlat(true, "raw", 3, Ref<FlatCountable>(other)));
+  EXPECT_EQ(2u, m.GetNumValuesInName("raw", B_RAW_TYPE));
 
   Ref<RefCountable> tag(new Message(1));
   ASSERT_EQ(0, m.AddTag("t", tag));
