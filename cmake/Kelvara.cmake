@@ -80,9 +80,9 @@ function(kelvara_variant v)
 endfunction()
 
 # The library a test, bench or fuzz folder links: its own folder's library (which brings all
-# below it); the system and besupport tests also reach the thread classes.
+# below it); the system tests also reach the thread classes.
 function(_kelvara_link_for target dir v)
-  if(dir MATCHES "^narwen/(system|besupport)$")
+  if(dir STREQUAL "narwen/system")
     set(dir narwen/threads)
   endif()
   list(FIND KELVARA_LIB_DIRS ${dir} found)
