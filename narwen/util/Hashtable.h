@@ -8,6 +8,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <new>
 #include <type_traits>
@@ -26,6 +27,40 @@ template <class T> class Ref;
 
 // Folds a pointer or a 64-bit number into 32 bits.
 inline uint32 HashUint64(uint64 v) { return (uint32)(v ^ (v >> 32)); }
+
+// The table hash of a byte string: eight bytes per step, so that long keys hash quickly, and a
+// full avalanche at the end, so that keys differing only in their last bytes spread over the
+// whole table. It is only ever used inside the process (bucket choice), never stored or sent.
+inline uint32 CalculateHashCode(const void *key, uint32 numBytes) {
+  const uint8 *p = (const uint8 *)key;
+  uint64 h = 0x9E3779B97F4A7C15ull ^ ((uint64)numBytes * 0xC2B2AE3D27D4EB4Full);
+  uint32 n = numBytes;
+  while (n >= 8) {
+    uint64 v;
+    memcpy(&v, p, 8);
+    h ^= v * 0x87C37B91114253D5ull;
+    h = ((h << 31) | (h >> 33)) * 0x4CF5AD432745937Full;
+    p += 8;
+    n -= 8;
+  }
+  uint64 v = 0;
+  if (n >= 4) {
+    // Two overlapping 4-byte reads cover 4 to 7 remaining bytes.
+    uint32 a, b;
+    memcpy(&a, p, 4);
+    memcpy(&b, p + n - 4, 4);
+    v = ((uint64)a << 32) | b;
+  } else if (n > 0) {
+    v = ((uint64)p[0] << 16) | ((uint64)p[n >> 1] << 8) | p[n - 1];
+  }
+  h ^= v * 0x87C37B91114253D5ull;
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return (uint32)h;
+}
 
 // Default hash: integers hash to their 32-bit pattern (wider ones folded), pointers to their
 // address, other classes through their HashCode() method.
@@ -47,20 +82,24 @@ struct HashFunctor<KeyType *, void> {
   uint32 operator()(KeyType *const &key) const { return HashUint64((uint64)(uintptr_t)key); }
 };
 
-// C-string keys hash by text; they still compare by pointer unless CStringCompareFunc is
-// installed as the table's key compare function.
+// String and C-string keys hash by their text. (CStringHashFunc, the library's ELF hash, gives
+// only about half as many distinct values as keys on large tables of similar paths, and walks
+// a byte at a time; lookups in big tables were several times slower with it.) C-string keys
+// still compare by pointer unless CStringCompareFunc is installed as the key compare function.
 template <>
 struct HashFunctor<const char *, void> {
-  uint32 operator()(const char *const &key) const { return CStringHashFunc(key); }
+  uint32 operator()(const char *const &key) const {
+    return CalculateHashCode(key, (uint32)strlen(key));
+  }
 };
 template <>
 struct HashFunctor<char *, void> {
-  uint32 operator()(char *const &key) const { return CStringHashFunc(key); }
+  uint32 operator()(char *const &key) const { return CalculateHashCode(key, (uint32)strlen(key)); }
 };
 
 template <>
 struct HashFunctor<String, void> {
-  uint32 operator()(const String &key) const { return CStringHashFunc(key.Cstr()); }
+  uint32 operator()(const String &key) const { return CalculateHashCode(key.Cstr(), key.Length()); }
 };
 
 // References hash by the address of the object they point to.

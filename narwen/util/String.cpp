@@ -577,12 +577,6 @@ int32 String::LastIndexOfIgnoreCase(const String &pattern, uint32 fromIndex) con
 
 // ---- comparing ----
 
-bool String::operator==(const String &other) const {
-  return this == &other || (_length == other._length && strcmp(Cstr(), other.Cstr()) == 0);
-}
-
-bool String::operator==(const char *str) const { return strcmp(Cstr(), str ? str : "") == 0; }
-
 int32 String::CompareTo(const String &other) const { return strcmp(Cstr(), other.Cstr()); }
 int32 String::CompareTo(const char *str) const { return strcmp(Cstr(), str ? str : ""); }
 

@@ -4,6 +4,8 @@
 #ifndef NARWEN_UTIL_STRING_H
 #define NARWEN_UTIL_STRING_H
 
+#include <string.h>
+
 #include "narwen/util/Flattenable.h"
 #include "platform/support/SupportDefs.h"
 
@@ -22,6 +24,11 @@ class String : public Flattenable {
   String(const char *str = NULL, uint32 maxLen = ALL);
   String(const String &other);
   String(const String &other, uint32 begin, uint32 end = ALL);
+  // Takes other's heap block instead of copying it; other is left empty.
+  String(String &&other) : Flattenable(), _buffer(NULL), _bufferLen(0), _length(0) {
+    _smallBuffer[0] = '\0';
+    SwapContents(other);
+  }
   virtual ~String();
 
   status_t SetCstr(const char *str, uint32 maxLen = ALL);
@@ -29,6 +36,15 @@ class String : public Flattenable {
 
   String &operator=(const String &other) {
     (void)SetFromString(other, 0, ALL);
+    return *this;
+  }
+  // Takes other's heap block when this string's own storage could not hold the text; otherwise
+  // copies, so that a string that already has room (such as a table slot being reset to an
+  // empty string) keeps its storage.
+  String &operator=(String &&other) {
+    const bool otherHeap = other._buffer != NULL && other._buffer != other._smallBuffer;
+    if (otherHeap && other._length + 1 > _bufferLen) SwapContents(other);
+    else (void)SetFromString(other, 0, ALL);
     return *this;
   }
   String &operator=(const char *str) {
@@ -141,8 +157,10 @@ class String : public Flattenable {
   int32 LastIndexOfIgnoreCase(const String &pattern, uint32 fromIndex) const;
 
   // Comparing (bytes ordered as unsigned values, as strcmp orders them).
-  bool operator==(const String &other) const;
-  bool operator==(const char *str) const;
+  bool operator==(const String &other) const {
+    return this == &other || (_length == other._length && strcmp(Cstr(), other.Cstr()) == 0);
+  }
+  bool operator==(const char *str) const { return strcmp(Cstr(), str ? str : "") == 0; }
   bool operator!=(const String &other) const { return !(*this == other); }
   bool operator!=(const char *str) const { return !(*this == str); }
   bool operator<(const String &other) const { return this != &other && CompareTo(other) < 0; }

@@ -203,14 +203,15 @@ TEST(Hashtable, KeyTypes) {
   byText.Put(b, 2);
   EXPECT_EQ(byText.GetNumItems(), 1u);
   EXPECT_EQ(*byText.GetValue("same"), 2);
-  EXPECT_EQ(narwen::HashFunctor<const char *>()("abc"), 26499u);
+  // Both text key types hash the same text alike.
+  EXPECT_EQ(narwen::HashFunctor<const char *>()("abc"), narwen::HashFunctor<String>()(String("abc")));
 
   // String keys hash by text and compare by content.
   StrTable s;
   s.Put(String("abc"), 1);
   EXPECT_EQ(*s.GetValue(String("abc")), 1);
   EXPECT_EQ(*s.GetValue("abc"), 1);
-  EXPECT_EQ(narwen::HashFunctor<String>()(String("abc")), 26499u);
+  EXPECT_NE(narwen::HashFunctor<String>()(String("abc")), narwen::HashFunctor<String>()(String("abd")));
   s.Put(String(), 2);
   EXPECT_EQ(*s.GetValue(String("")), 2);
 
@@ -245,6 +246,30 @@ TEST(Hashtable, KeyTypes) {
     EXPECT_EQ(Counted::live, 1);  // released on clearing
   }
   EXPECT_EQ(Counted::live, 0);
+}
+
+TEST(Hashtable, TextHashSpreadsSimilarKeys) {
+  // Paths that differ only in a few digits must not pile up on few hash values or slots.
+  std::map<uint32, int> hashes, slots;
+  char buf[64];
+  for (int i = 0; i < 20000; i++) {
+    snprintf(buf, sizeof(buf), "user%d/files/item_%d", i % 97, i);
+    const uint32 h = StrTable::ComputeHash(String(buf));
+    hashes[h]++;
+    slots[h % 28657]++;
+  }
+  EXPECT_GE(hashes.size(), 19990u);
+  EXPECT_GE(slots.size(), 14000u);  // about 1 - 1/e of the slots for a uniform hash
+  // Every tail length hashes by all of its bytes.
+  for (uint32 len = 1; len <= 17; len++) {
+    std::string a(len, 'x');
+    for (uint32 pos = 0; pos < len; pos++) {
+      std::string b = a;
+      b[pos] = 'y';
+      EXPECT_NE(narwen::CalculateHashCode(a.data(), len), narwen::CalculateHashCode(b.data(), len))
+          << len << " " << pos;
+    }
+  }
 }
 
 TEST(Hashtable, EmptyTableLookupsAllocateNothing) {

@@ -105,6 +105,29 @@ TEST(StringStorage, SwapContents) {
   EXPECT_STREQ(b.Cstr(), "");
 }
 
+TEST(StringStorage, MovesStealOnlyWhenTheTargetLacksRoom) {
+  String a("a text longer than eight");
+  const char *block = a.Cstr();
+  String b(std::move(a));
+  EXPECT_EQ(b.Cstr(), block);
+  EXPECT_STREQ(a.Cstr(), "");
+
+  String small;
+  small = std::move(b);  // no room of its own: takes the block
+  EXPECT_EQ(small.Cstr(), block);
+
+  String roomy("another text longer than eight bytes");
+  const char *own = roomy.Cstr();
+  roomy = String();  // a reset to empty keeps the storage
+  EXPECT_EQ(roomy.Cstr(), own);
+  EXPECT_EQ(roomy.Length(), 0u);
+  roomy = String("short heap text!");
+  EXPECT_EQ(roomy.Cstr(), own);
+  EXPECT_STREQ(roomy.Cstr(), "short heap text!");
+  roomy = std::move(roomy);
+  EXPECT_STREQ(roomy.Cstr(), "short heap text!");
+}
+
 TEST(StringBuild, SelfReferencingOperands) {
   String s("ab");
   s += s;
