@@ -261,6 +261,10 @@ class Hashtable {
                                : (stored == key);
   }
   status_t CreateEntryArray();
+  bool PointsIntoEntryArray(const void *p) const {
+    return _table != NULL && (const char *)p >= (const char *)_table &&
+           (const char *)p < (const char *)(_table + _tableSize);
+  }
   // Takes a free entry for a key known to be absent; the array exists and has a free entry.
   template <class K, class V>
   HashtableEntry *InsertNewEntry(uint32 hash, K &&key, V &&value);
@@ -598,6 +602,13 @@ typename NARWEN_HT::HashtableEntry *NARWEN_HT::PutAux(uint32 hash, const KeyType
       return e;
     }
     if (_count < _tableSize) return InsertNewEntry(hash, key, value);
+    if (PointsIntoEntryArray(&key) || PointsIntoEntryArray(&value)) {
+      // The key or value lives in this table (Put (k2, *GetValue (k1))): growing would move
+      // it before it is copied in, so insert copies of them instead.
+      const KeyType keyCopy(key);
+      const ValueType valueCopy(value);
+      return PutAux(hash, keyCopy, valueCopy, optSetPreviousValue, optReplacedFlag);
+    }
     const uint64 bigger = 2 * (uint64)_tableSize;
     if (bigger > 0xFFFFFFFFull) {
       NARWEN_WARN_OUT_OF_MEMORY_AT("../narwen/util/Hashtable", 672);

@@ -57,6 +57,12 @@ class Queue {
   ItemType &operator[](uint32 index);
   const ItemType &operator[](uint32 index) const;
 
+  // The first and the last item; the queue must not be empty.
+  ItemType &Head() { return (*this)[0]; }
+  const ItemType &Head() const { return (*this)[0]; }
+  ItemType &Tail() { return (*this)[_itemCount - 1]; }
+  const ItemType &Tail() const { return (*this)[_itemCount - 1]; }
+
   // Index of the last item equal to item, or -1.
   int32 IndexOf(const ItemType &item) const;
 

@@ -483,24 +483,105 @@ String String::ArgAux(const char *text) const {
 String String::Arg(const String &value) const { return ArgAux(value.Cstr()); }
 String String::Arg(const char *value) const { return ArgAux(value ? value : ""); }
 
-// The format is the caller's own constant; values are formatted into at most 255 bytes.
-#define NARWEN_STRING_ARG(type, cast)                           \
-  String String::Arg(type value, const char *fmt) const {       \
-    char buf[256];                                              \
-    buf[0] = '\0';                                              \
-    if (fmt) snprintf(buf, sizeof(buf), fmt, (cast)value);      \
-    return ArgAux(buf);                                         \
+// The value forms take a printf format from the calling code. Formats written for a 32-bit
+// host ("%li" with an int32, "%lu" with a uint32) would read the wrong argument size on a
+// 64-bit host, so the format is rebuilt around its one conversion: flags, width and precision
+// are kept, the length modifier is replaced by one that matches what is passed, and the value
+// is widened the way a 32-bit host would have printed it. A format with no conversion, more
+// than one, '*' widths or a conversion that does not suit the value (%s, %n ...) falls back to
+// the default format of the value's type.
+static bool _RebuildFormat(const char *fmt, bool isFloat, char *out, size_t outSize, char *conv) {
+  if (fmt == NULL) return false;
+  size_t w = 0;
+  int conversions = 0;
+  for (const char *p = fmt; *p; p++) {
+    if (w + 4 >= outSize) return false;
+    if (*p != '%') {
+      out[w++] = *p;
+      continue;
+    }
+    if (p[1] == '%') {
+      out[w++] = '%';
+      out[w++] = '%';
+      p++;
+      continue;
+    }
+    if (++conversions > 1) return false;
+    out[w++] = *p++;
+    while (*p && strchr("-+ #0123456789.", *p)) {
+      if (w + 4 >= outSize) return false;
+      out[w++] = *p++;
+    }
+    while (*p && strchr("hlLqjzt", *p)) p++;  // the length modifier is ours to choose
+    if (*p == '\0') return false;
+    const char c = *p;
+    if (isFloat) {
+      if (strchr("fFeEgGaA", c) == NULL) return false;
+    } else {
+      if (strchr("diuxXoc", c) == NULL) return false;
+      if (c != 'c') {
+        out[w++] = 'l';
+        out[w++] = 'l';
+      }
+    }
+    out[w++] = c;
+    *conv = c;
   }
-NARWEN_STRING_ARG(int8, int)
-NARWEN_STRING_ARG(uint8, unsigned int)
-NARWEN_STRING_ARG(int16, int)
-NARWEN_STRING_ARG(uint16, unsigned int)
-NARWEN_STRING_ARG(int32, int)
-NARWEN_STRING_ARG(uint32, unsigned int)
-NARWEN_STRING_ARG(int64, long long)
-NARWEN_STRING_ARG(uint64, unsigned long long)
-NARWEN_STRING_ARG(double, double)
-#undef NARWEN_STRING_ARG
+  out[w] = '\0';
+  return conversions == 1;
+}
+
+static void _FormatInteger(char *buf, size_t bufSize, const char *fmt, const char *defaultFmt,
+                           int64 asSigned, uint64 asUnsigned) {
+  char f[128];
+  char conv = 0;
+  if (!_RebuildFormat(fmt, false, f, sizeof(f), &conv) &&
+      !_RebuildFormat(defaultFmt, false, f, sizeof(f), &conv)) {
+    buf[0] = '\0';
+    return;
+  }
+  if (conv == 'c') snprintf(buf, bufSize, f, (int)asSigned);
+  else if (conv == 'd' || conv == 'i') snprintf(buf, bufSize, f, (long long)asSigned);
+  else snprintf(buf, bufSize, f, (unsigned long long)asUnsigned);
+}
+
+// Values of up to 32 bits print as on a 32-bit host: signed conversions see the value, unsigned
+// ones its 32-bit pattern.
+#define NARWEN_STRING_ARG_SMALL(type, defaultFmt)                                              \
+  String String::Arg(type value, const char *fmt) const {                                    \
+    char buf[256];                                                                           \
+    const int32 v = (int32)value;                                                            \
+    _FormatInteger(buf, sizeof(buf), fmt, defaultFmt, v, (uint64)(uint32)v);                 \
+    return ArgAux(buf);                                                                      \
+  }
+NARWEN_STRING_ARG_SMALL(int8, "%i")
+NARWEN_STRING_ARG_SMALL(uint8, "%u")
+NARWEN_STRING_ARG_SMALL(int16, "%i")
+NARWEN_STRING_ARG_SMALL(uint16, "%u")
+NARWEN_STRING_ARG_SMALL(int32, "%i")
+NARWEN_STRING_ARG_SMALL(uint32, "%u")
+#undef NARWEN_STRING_ARG_SMALL
+
+String String::Arg(int64 value, const char *fmt) const {
+  char buf[256];
+  _FormatInteger(buf, sizeof(buf), fmt, "%lli", value, (uint64)value);
+  return ArgAux(buf);
+}
+
+String String::Arg(uint64 value, const char *fmt) const {
+  char buf[256];
+  _FormatInteger(buf, sizeof(buf), fmt, "%llu", (int64)value, value);
+  return ArgAux(buf);
+}
+
+String String::Arg(double value, const char *fmt) const {
+  char buf[256];
+  char f[128];
+  char conv = 0;
+  if (!_RebuildFormat(fmt, true, f, sizeof(f), &conv)) (void)_RebuildFormat("%f", true, f, sizeof(f), &conv);
+  snprintf(buf, sizeof(buf), f, value);
+  return ArgAux(buf);
+}
 
 // ---- searching ----
 

@@ -116,6 +116,8 @@ class String : public Flattenable {
   String ToUpperCase() const;
   String Trim() const;
   String Substring(uint32 begin) const { return Substring(begin, ALL); }
+  // So that Substring(0) does not read as a null marker.
+  String Substring(int begin) const { return Substring((uint32)begin, ALL); }
   String Substring(uint32 begin, uint32 end) const { return String(*this, begin, end); }
   String Substring(const String &marker) const;
   String Substring(const char *marker) const;
@@ -123,7 +125,9 @@ class String : public Flattenable {
   String Substring(uint32 begin, const char *marker) const;
 
   // Fill the lowest-numbered %N token with the value, formatted with a caller-given printf
-  // format (a constant of the calling code, never outside text).
+  // format of one conversion (a constant of the calling code, never outside text). Its length
+  // modifier is ignored ("%li" and "%i" print an int32 alike); a format that does not suit the
+  // value falls back to the type's default. Values are cut at 255 bytes.
   String Arg(int8 value, const char *fmt = "%i") const;
   String Arg(uint8 value, const char *fmt = "%u") const;
   String Arg(int16 value, const char *fmt = "%i") const;

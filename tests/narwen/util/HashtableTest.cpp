@@ -104,6 +104,16 @@ TEST(Hashtable, GrowthKeepsInsertionOrderWithPrimeSizes) {
   EXPECT_EQ(*t.GetValue(1000), 7);
 }
 
+TEST(Hashtable, PutOfAValueHeldByTheTableSurvivesGrowth) {
+  Hashtable<int, String> t;
+  for (int i = 0; i < 7; i++) t.Put(i, String("a value long enough for the heap ") << i);
+  ASSERT_EQ(t.GetTableSize(), 7u);
+  EXPECT_EQ(t.Put(7, *t.GetValue(3)), 0);  // full: this put grows the table
+  EXPECT_EQ(t.GetTableSize(), 17u);
+  EXPECT_EQ(*t.GetValue(7), "a value long enough for the heap 3");
+  EXPECT_EQ(*t.GetValue(3), "a value long enough for the heap 3");
+}
+
 TEST(Hashtable, AllOnesHashIsStoredUnderZero) {
   Hashtable<int, int, AllOnesHash> t;
   EXPECT_EQ(t.ComputeHash(1), 0u);

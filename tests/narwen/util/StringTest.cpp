@@ -241,6 +241,23 @@ TEST(StringArg, FillsLowestToken) {
   EXPECT_STREQ(String("%1").Arg((uint16)65535).Cstr(), "65535");
   EXPECT_STREQ(String("%1").Arg(2.5, "%.1f").Cstr(), "2.5");
   EXPECT_STREQ(String("[%1]").Arg((int32)7, "%03i").Cstr(), "[007]");
+  // Formats written for 32-bit longs print the same text on this host.
+  EXPECT_STREQ(String("%1").Arg((int32)-5, "%li").Cstr(), "-5");
+  EXPECT_STREQ(String("%1").Arg((uint32)4000000000u, "%lu").Cstr(), "4000000000");
+  EXPECT_STREQ(String("%1").Arg((int32)-1, "%lx").Cstr(), "ffffffff");
+  EXPECT_STREQ(String("%1").Arg((int16)-2, "%hu").Cstr(), "4294967294");
+  EXPECT_STREQ(String("%1").Arg((int64)-1, "%llx").Cstr(), "ffffffffffffffff");
+  EXPECT_STREQ(String("%1").Arg((uint8)65, "%c").Cstr(), "A");
+  EXPECT_STREQ(String("%1").Arg((int32)42, "<%-5i>").Cstr(), "<42   >");
+  EXPECT_STREQ(String("%1").Arg((int32)42, "%i%%").Cstr(), "42%");
+  EXPECT_STREQ(String("%1").Arg(2.5, "%6.2Lf").Cstr(), "  2.50");
+  // Formats that do not suit one value fall back to the default.
+  EXPECT_STREQ(String("%1").Arg((int32)42, "%s").Cstr(), "42");
+  EXPECT_STREQ(String("%1").Arg((int32)42, "%n").Cstr(), "42");
+  EXPECT_STREQ(String("%1").Arg((int32)42, "%i %i").Cstr(), "42");
+  EXPECT_STREQ(String("%1").Arg((int32)42, "%*i").Cstr(), "42");
+  EXPECT_STREQ(String("%1").Arg((int32)42, NULL).Cstr(), "42");
+  EXPECT_STREQ(String("%1").Arg(0.5, "%d").Cstr(), "0.500000");
   // Outside text is a value, never a format.
   EXPECT_STREQ(String("%1").Arg("%s%n%d").Cstr(), "%s%n%d");
   EXPECT_STREQ(String("%1").Arg((const char *)NULL).Cstr(), "");
@@ -278,6 +295,7 @@ TEST(StringSearch, IndexOf) {
 TEST(StringSearch, SubstringForms) {
   String p("dir/sub/file.txt");
   EXPECT_STREQ(p.Substring(4).Cstr(), "sub/file.txt");
+  EXPECT_STREQ(p.Substring(0).Cstr(), "dir/sub/file.txt");
   EXPECT_STREQ(p.Substring(4, 7).Cstr(), "sub");
   EXPECT_STREQ(p.Substring(40).Cstr(), "");
   EXPECT_STREQ(p.Substring("/").Cstr(), "file.txt");
