@@ -340,7 +340,8 @@ TEST(Hashtable, AssignmentCopyAndSwap) {
   b = a;
   EXPECT_EQ(StrKeys(b), "abcd");  // sorted by key on the way in
   EXPECT_EQ(stale.PeekNextKey(), nullptr);  // detached
-  a = a;
+  StrTable &sameA = a;  // self-assignment through an alias
+  a = sameA;
   EXPECT_EQ(StrKeys(a), "abcd");
   StrTable c(Letters("dcba"));
   EXPECT_EQ(StrKeys(c), "dcba");

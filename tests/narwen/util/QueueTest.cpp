@@ -194,7 +194,8 @@ TEST(Queue, ClearAndEnsureSize) {
   EXPECT_EQ(copy.GetNumItems(), 10u);
   EXPECT_EQ(copy.GetNumAllocatedItemSlots(), 10u);
   for (uint32 i = 0; i < 10; i++) EXPECT_EQ(copy[i], ten[i]);
-  copy = copy;
+  Queue<narwen::String> &sameCopy = copy;  // self-assignment through an alias
+  copy = sameCopy;
   EXPECT_EQ(copy.GetNumItems(), 10u);
   Queue<narwen::String> constructed(ten);
   EXPECT_EQ(constructed[9], "item 9");

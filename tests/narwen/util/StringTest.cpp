@@ -124,7 +124,8 @@ TEST(StringStorage, MovesStealOnlyWhenTheTargetLacksRoom) {
   roomy = String("short heap text!");
   EXPECT_EQ(roomy.Cstr(), own);
   EXPECT_STREQ(roomy.Cstr(), "short heap text!");
-  roomy = std::move(roomy);
+  String &sameRoomy = roomy;  // self-move through an alias
+  roomy = std::move(sameRoomy);
   EXPECT_STREQ(roomy.Cstr(), "short heap text!");
 }
 
