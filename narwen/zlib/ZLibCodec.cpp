@@ -132,8 +132,11 @@ ByteBufferRef ZLibCodec::Inflate(const uint8 *block, uint32 numBytes, uint32 max
   _inflater.avail_out = (uInt)rawSize;
   int ret = inflate(&_inflater, Z_SYNC_FLUSH);
   // Exactly the announced size, and every byte of the block used: anything else means the
-  // block and the stream disagree.
-  if ((ret == Z_OK || ret == Z_STREAM_END) && _inflater.avail_out == 0 && _inflater.avail_in == 0) return buf;
+  // block and the stream disagree. A sync-flushed block leaves the inflater between blocks
+  // with no bits held back; bytes that begin another block are left-over input too.
+  const bool betweenBlocks = ((_inflater.data_type & 128) != 0) && ((_inflater.data_type & 63) == 0);
+  const bool ended = (ret == Z_STREAM_END) || (ret == Z_OK && betweenBlocks);
+  if (ended && _inflater.avail_out == 0 && _inflater.avail_in == 0) return buf;
   return ByteBufferRef();
 }
 
