@@ -115,8 +115,10 @@ class ObservedSession : public DumbReflectSession {
 
   void SetStaysOnClose(bool b) { _staysOnClose = b; }
 
- private:
+ protected:
   Observations &_obs;
+
+ private:
   bool _detaching;
   bool _staysOnClose;
 };
@@ -441,6 +443,59 @@ TEST(ReflectServerPulseTest, ServerPulseChildrenAreDriven) {
   server.Cleanup();
 }
 
+TEST(ReflectServerPulseTest, FailedReadyToRunAbortsTheLoop) {
+  struct NotReady : public ReflectServer {
+    virtual status_t ReadyToRun() { return B_ERROR; }
+  } server;
+  ScopedLogCapture log;
+  EXPECT_EQ(server.ServerProcessLoop(), -1);
+  EXPECT_EQ(log->Count("Server:  ReadyToRun() failed, aborting."), 1) << log->All();
+}
+
+namespace {
+
+class FakeAllocator : public MemoryAllocator {
+ public:
+  virtual bool HasAllocationFailed() const { return failed; }
+  virtual void SetAllocationHasFailed(bool f) { failed = f; }
+  virtual uint32 GetNumAvailableBytes() const { return 1234; }
+  virtual uint32 GetMaxNumBytes() const { return 5678; }
+  bool failed = true;
+};
+
+}  // namespace
+
+TEST(ReflectServerPulseTest, LowMemoryDropsSessionsWithLargeBacklogs) {
+  ScopedLogCapture log;
+  FakeAllocator alloc;
+  Observations bogged, light;
+  ReflectServer server(&alloc);
+  EXPECT_EQ(server.GetNumAvailableBytes(), 1234u);
+  EXPECT_EQ(server.GetMaxNumBytes(), 5678u);
+  int a = -1, b = -1, c = -1, d = -1;
+  ASSERT_EQ(CreateConnectedSocketPair(a, b, false, false), 0);
+  ASSERT_EQ(CreateConnectedSocketPair(c, d, false, false), 0);
+  ObservedSession *heavy = new ObservedSession(bogged);
+  ASSERT_EQ(server.AddNewSession(AbstractReflectSessionRef(heavy), a), 0);
+  ASSERT_EQ(server.AddNewSession(AbstractReflectSessionRef(new ObservedSession(light)), c), 0);
+  for (int i = 0; i < 6; i++) {
+    MessageRef m = GetMessageFromPool('bulk');
+    std::string payload(1 << 20, 'm');
+    ASSERT_EQ(m()->AddString("data", payload.c_str()), 0);
+    ASSERT_EQ(heavy->AddOutgoingMessage(m), 0);
+  }
+  ASSERT_EQ(server.AddNewSession(AbstractReflectSessionRef(new TickSession(1, 20000)), -1), 0);
+  EXPECT_EQ(server.ServerProcessLoop(), 0);
+  EXPECT_EQ(bogged.detached.load(), 1);
+  EXPECT_EQ(light.detached.load(), 0);
+  EXPECT_FALSE(alloc.failed);
+  EXPECT_GE(log->Count("Low Memory!  Dumping bogged sessions!"), 1) << log->All();
+  EXPECT_GE(log->Count("Low Memory!  Aborting Observed Session"), 1) << log->All();
+  server.Cleanup();
+  CloseSocket(b);
+  CloseSocket(d);
+}
+
 // --- Outgoing connects ------------------------------------------------------------------------
 
 TEST_F(ServerTest, ConnectSessionReachesAListenerAndReceives) {
@@ -490,6 +545,57 @@ TEST_F(ServerTest, ConnectToAClosedPortFails) {
   EXPECT_EQ(obs.connected.load(), 0);
   EXPECT_FALSE(s->IsConnectingAsync());
   EXPECT_EQ(log->Count(" failed."), 1) << log->All();
+}
+
+namespace {
+
+// Reconnects on its own when its connection breaks, a given number of times.
+class ReconnectingSession : public ObservedSession {
+ public:
+  ReconnectingSession(Observations &obs, int times) : ObservedSession(obs), _timesLeft(times) {}
+  virtual bool ClientConnectionClosed() {
+    _obs.closed++;
+    if (_timesLeft > 0 && Reconnect() == B_NO_ERROR) {
+      _timesLeft--;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  int _timesLeft;
+};
+
+}  // namespace
+
+TEST_F(ServerTest, SessionThatReconnectsKeepsItsGateway) {
+  uint16 port = 0;
+  const int listener = CreateAcceptingSocket(0, 5, &port, LOCALHOST_IP_ADDRESS);
+  ASSERT_GE(listener, 0);
+  ReconnectingSession *s = new ReconnectingSession(obs, 1);
+  AbstractReflectSessionRef ref(s);
+  ASSERT_EQ(server.AddNewConnectSession(ref, LOCALHOST_IP_ADDRESS, port), 0);
+  ASSERT_TRUE(runner.Start());
+
+  ASSERT_TRUE(_WaitReadable(listener, 5000));
+  {
+    TestClient first;
+    first.Adopt(Accept(listener));
+    ASSERT_GE(first.GetSocket(), 0);
+    ASSERT_TRUE(WaitFor([&]() { return obs.connected.load() == 1; }));
+  }  // closed: the session reconnects
+  ASSERT_TRUE(_WaitReadable(listener, 5000));
+  TestClient second;
+  second.Adopt(Accept(listener));
+  ASSERT_GE(second.GetSocket(), 0);
+  ASSERT_TRUE(WaitFor([&]() { return obs.connected.load() == 2; }));
+  ASSERT_TRUE(second.SendWhat('agin'));
+  ASSERT_TRUE(WaitFor([&]() { return obs.received.load() == 1; }));
+  runner.Stop();
+  CloseSocket(listener);
+  EXPECT_EQ(obs.closed.load(), 1);
+  EXPECT_EQ(obs.detached.load(), 0);
+  EXPECT_GE(s->GetSessionSelectSocket(), 0);
 }
 
 // --- Byte budgets and policies ----------------------------------------------------------------
