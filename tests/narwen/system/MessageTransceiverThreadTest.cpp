@@ -1,0 +1,479 @@
+#include "narwen/system/MessageTransceiverThread.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "narwen/besupport/BThread.h"
+#include "narwen/iogateway/NetworkUtilityFunctions.h"
+#include "narwen/reflector/StorageReflectConstants.h"
+#include "narwen/system/SetupSystem.h"
+#include "narwen/system/ThreadSupervisorSession.h"
+#include "narwen/system/ThreadWorkerSession.h"
+#include "tests/narwen/system/ThreadTestUtil.h"
+
+using namespace narwen;
+using threadtest::OwnerLooper;
+using threadtest::WaitFor;
+
+namespace {
+
+typedef BThread<MessageTransceiverThread> BMessageTransceiverThread;
+
+struct Event {
+  uint32 code;
+  MessageRef msg;
+  std::string from;
+  uint16 port;
+};
+
+// What an owning handler saw, in order.
+class EventLog {
+ public:
+  void Add(const Event &e) {
+    std::lock_guard<std::mutex> g(_lock);
+    _events.push_back(e);
+  }
+  std::vector<Event> Events() {
+    std::lock_guard<std::mutex> g(_lock);
+    return _events;
+  }
+  std::vector<uint32> Codes() {
+    std::vector<uint32> r;
+    for (const Event &e : Events()) r.push_back(e.code);
+    return r;
+  }
+  int Count(uint32 code) {
+    int n = 0;
+    for (const Event &e : Events()) n += (e.code == code);
+    return n;
+  }
+  bool WaitForCount(uint32 code, int n) {
+    return WaitFor([&] { return Count(code) >= n; });
+  }
+  Event Last(uint32 code) {
+    Event found = {0, MessageRef(), "", 0};
+    for (const Event &e : Events())
+      if (e.code == code) found = e;
+    return found;
+  }
+
+ private:
+  std::mutex _lock;
+  std::vector<Event> _events;
+};
+
+// Drains every event of the link thread a 'Msgn' names; signals of deleted threads are ignored.
+void DrainEvents(BMessage *msg, EventLog &log) {
+  MessageTransceiverThread *t = dynamic_cast<MessageTransceiverThread *>(GetSignallingThread(msg));
+  if (t == NULL) return;
+  uint32 code;
+  MessageRef m;
+  String from;
+  uint16 port;
+  while (t->GetNextEventFromInternalThread(code, &m, &from, &port) >= 0) {
+    Event e = {code, m, from.Cstr(), port};
+    log.Add(e);
+  }
+}
+
+// A worker that sends every message from its peer straight back.
+class EchoWorker : public ThreadWorkerSession {
+ public:
+  virtual void MessageReceivedFromGateway(const MessageRef &msg, void *userData) {
+    AddOutgoingMessage(msg);
+    ThreadWorkerSession::MessageReceivedFromGateway(msg, userData);
+  }
+};
+
+class EchoFactory : public ThreadWorkerSessionFactory {
+ public:
+  virtual ThreadWorkerSession *CreateThreadWorkerSession(const String &) { return new (std::nothrow) EchoWorker; }
+};
+
+// Waits on a link thread that has no looper owner (woken through its socket pair) for an event.
+bool WaitForEvent(MessageTransceiverThread &t, uint32 code, MessageRef *optEvent = NULL) {
+  uint64 deadline = (uint64)system_time() + 10000000;
+  MessageRef ev;
+  while (t.GetNextReplyFromInternalThread(ev, deadline) >= 0) {
+    if (ev() && ev()->what == code) {
+      if (optEvent) *optEvent = ev;
+      return true;
+    }
+  }
+  return false;
+}
+
+// An in-process echo server: a link thread with an accept factory on a free port.
+class EchoServer {
+ public:
+  EchoServer() : _port(0) {
+    ReflectSessionFactoryRef f(new EchoFactory);
+    if (_thread.PutAcceptFactory(0, f) == 0) _port = f()->GetPort();
+    _thread.StartInternalThread();
+  }
+  ~EchoServer() { _thread.ShutdownInternalThread(); }
+  uint16 GetPort() const { return _port; }
+  MessageTransceiverThread &Thread() { return _thread; }
+
+ private:
+  MessageTransceiverThread _thread;
+  uint16 _port;
+};
+
+MessageRef Numbered(int32 n) {
+  MessageRef m = GetMessageFromPool('num ');
+  m()->AddInt32("n", n);
+  m()->AddString("text", "hello across the link");
+  return m;
+}
+
+// A port on which nothing listens.
+uint16 ClosedPort() {
+  uint16 port = 0;
+  int s = CreateAcceptingSocket(0, 1, &port, 0x7F000001);
+  CloseSocket(s);
+  return port;
+}
+
+class MessageTransceiverThreadTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    _owner.Handler()->onMessage = [this](BMessage *msg) { DrainEvents(msg, _log); };
+  }
+  void TearDown() override { _owner.Stop(); }
+
+  CompleteSetupSystem _css;
+  OwnerLooper _owner;
+  EventLog _log;
+};
+
+TEST_F(MessageTransceiverThreadTest, ConversationWithAnInProcessServerGivesEventsInOrder) {
+  EchoServer server;
+  ASSERT_NE(0, server.GetPort());
+  {
+    BMessageTransceiverThread t(_owner.Messenger());
+    ASSERT_EQ(0, t.StartInternalThread());
+    ASSERT_EQ(0, t.AddNewConnectSession(String("localhost"), server.GetPort()));
+    ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SESSION_CONNECTED, 1));
+
+    for (int32 i = 0; i < 3; i++) ASSERT_EQ(0, t.SendMessageToSessions(Numbered(i)));
+    ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_MESSAGE_RECEIVED, 3));
+    ASSERT_EQ(0, t.RequestOutputQueuesDrainedNotification(GetMessageFromPool('drnd')));
+    ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_OUTPUT_DRAINED, 1));
+
+    // The server drops the connection.
+    ASSERT_EQ(0, server.Thread().RemoveSessions());
+    ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SESSION_DETACHED, 1));
+    t.ShutdownInternalThread();
+    ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SERVER_EXITED, 1));
+  }
+
+  std::vector<uint32> expected = {
+      TRANSCEIVER_EVENT_SESSION_ATTACHED,     TRANSCEIVER_EVENT_SESSION_CONNECTED,
+      TRANSCEIVER_EVENT_MESSAGE_RECEIVED,     TRANSCEIVER_EVENT_MESSAGE_RECEIVED,
+      TRANSCEIVER_EVENT_MESSAGE_RECEIVED,     TRANSCEIVER_EVENT_OUTPUT_DRAINED,
+      TRANSCEIVER_EVENT_SESSION_DISCONNECTED, TRANSCEIVER_EVENT_SESSION_DETACHED,
+      TRANSCEIVER_EVENT_SERVER_EXITED};
+  EXPECT_EQ(expected, _log.Codes());
+
+  std::vector<Event> events = _log.Events();
+  ASSERT_EQ(expected.size(), events.size());
+  // Every session event names the same worker by its session root path.
+  const std::string from = events[0].from;
+  EXPECT_EQ('/', from.empty() ? 0 : from[0]);
+  for (size_t i = 0; i < 5; i++) EXPECT_EQ(from, events[i].from);
+  EXPECT_EQ(from, events[6].from);
+  EXPECT_EQ(from, events[7].from);
+  // Messages arrive whole and in order.
+  for (int32 i = 0; i < 3; i++) {
+    const Event &e = events[2 + i];
+    ASSERT_TRUE(e.msg() != NULL);
+    int32 n = -1;
+    EXPECT_EQ(0, e.msg()->FindInt32("n", &n));
+    EXPECT_EQ(i, n);
+    String text;
+    EXPECT_EQ(0, e.msg()->FindString("text", text));
+    EXPECT_TRUE(text == "hello across the link");
+  }
+  // The drain event carries the owner's reply.
+  ASSERT_TRUE(events[5].msg() != NULL);
+  EXPECT_EQ((uint32)'drnd', events[5].msg()->what);
+}
+
+TEST_F(MessageTransceiverThreadTest, MessagesQueuedBeforeTheStartAreSentOnceConnected) {
+  EchoServer server;
+  BMessageTransceiverThread t(_owner.Messenger());
+  // Before the start these work on the server directly.
+  ASSERT_EQ(0, t.AddNewConnectSession((uint32)0x7F000001, server.GetPort()));
+  ASSERT_EQ(0, t.SendMessageToSessions(Numbered(7)));
+  ASSERT_EQ(0, t.StartInternalThread());
+  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_MESSAGE_RECEIVED, 1));
+  int32 n = -1;
+  _log.Last(TRANSCEIVER_EVENT_MESSAGE_RECEIVED).msg()->FindInt32("n", &n);
+  EXPECT_EQ(7, n);
+  t.ShutdownInternalThread();
+}
+
+TEST_F(MessageTransceiverThreadTest, ConnectToAClosedPortReportsDisconnection) {
+  BMessageTransceiverThread t(_owner.Messenger());
+  ASSERT_EQ(0, t.StartInternalThread());
+  ASSERT_EQ(0, t.AddNewConnectSession((uint32)0x7F000001, ClosedPort()));
+  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SESSION_DISCONNECTED, 1));
+  t.ShutdownInternalThread();
+  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SERVER_EXITED, 1));
+  EXPECT_EQ(0, _log.Count(TRANSCEIVER_EVENT_SESSION_CONNECTED));
+  EXPECT_EQ(0, _log.Count(TRANSCEIVER_EVENT_MESSAGE_RECEIVED));
+}
+
+TEST_F(MessageTransceiverThreadTest, UnresolvableHostIsQueuedAndReportedFromInsideTheThread) {
+  BMessageTransceiverThread t(_owner.Messenger());
+  ASSERT_EQ(0, t.StartInternalThread());
+  EXPECT_EQ(0, t.AddNewConnectSession(String(""), 2960));
+  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SESSION_DISCONNECTED, 1));
+  EXPECT_EQ("", _log.Last(TRANSCEIVER_EVENT_SESSION_DISCONNECTED).from);
+  t.ShutdownInternalThread();
+  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SERVER_EXITED, 1));
+  // A connect that never started gives 'mcr4' alone.
+  EXPECT_EQ(0, _log.Count(TRANSCEIVER_EVENT_SESSION_ATTACHED));
+  EXPECT_EQ(0, _log.Count(TRANSCEIVER_EVENT_SESSION_DETACHED));
+}
+
+TEST_F(MessageTransceiverThreadTest, AcceptFactoryOnAFreePortReportsAcceptedSessions) {
+  BMessageTransceiverThread t(_owner.Messenger());
+  ASSERT_EQ(0, t.StartInternalThread());
+  ASSERT_EQ(0, t.PutAcceptFactory(0));
+  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_FACTORY_ATTACHED, 1));
+  uint16 port = _log.Last(TRANSCEIVER_EVENT_FACTORY_ATTACHED).port;
+  ASSERT_NE(0, port);
+
+  {
+    MessageTransceiverThread peer;
+    ASSERT_EQ(0, peer.StartInternalThread());
+    ASSERT_EQ(0, peer.AddNewConnectSession((uint32)0x7F000001, port));
+    ASSERT_TRUE(WaitForEvent(peer, TRANSCEIVER_EVENT_SESSION_CONNECTED));
+    ASSERT_EQ(0, peer.SendMessageToSessions(Numbered(42)));
+    ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_MESSAGE_RECEIVED, 1));
+
+    // And back the other way, to the accepted session.
+    ASSERT_EQ(0, t.SendMessageToSessions(Numbered(43)));
+    MessageRef ev;
+    ASSERT_TRUE(WaitForEvent(peer, TRANSCEIVER_EVENT_MESSAGE_RECEIVED, &ev));
+    MessageRef m;
+    ASSERT_EQ(0, ev()->FindMessage("mssg", m));
+    int32 n = -1;
+    m()->FindInt32("n", &n);
+    EXPECT_EQ(43, n);
+    peer.ShutdownInternalThread();
+  }
+  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SESSION_DETACHED, 1));
+  ASSERT_EQ(0, t.RemoveAcceptFactory(port));
+  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_FACTORY_DETACHED, 1));
+  EXPECT_EQ(port, _log.Last(TRANSCEIVER_EVENT_FACTORY_DETACHED).port);
+  t.ShutdownInternalThread();
+  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SERVER_EXITED, 1));
+
+  std::vector<uint32> expected = {
+      TRANSCEIVER_EVENT_FACTORY_ATTACHED,     TRANSCEIVER_EVENT_SESSION_ACCEPTED,
+      TRANSCEIVER_EVENT_SESSION_ATTACHED,     TRANSCEIVER_EVENT_MESSAGE_RECEIVED,
+      TRANSCEIVER_EVENT_SESSION_DISCONNECTED, TRANSCEIVER_EVENT_SESSION_DETACHED,
+      TRANSCEIVER_EVENT_FACTORY_DETACHED,     TRANSCEIVER_EVENT_SERVER_EXITED};
+  EXPECT_EQ(expected, _log.Codes());
+}
+
+TEST_F(MessageTransceiverThreadTest, SessionOnAHandedOverSocket) {
+  EchoServer server;
+  int s = Connect((uint32)0x7F000001, server.GetPort());
+  ASSERT_GE(s, 0);
+
+  BMessageTransceiverThread t(_owner.Messenger());
+  ASSERT_EQ(0, t.StartInternalThread());
+  ASSERT_EQ(0, t.AddNewSession(s));
+  ASSERT_EQ(0, t.SendMessageToSessions(Numbered(5)));
+  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_MESSAGE_RECEIVED, 1));
+  t.ShutdownInternalThread();
+  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SERVER_EXITED, 1));
+  // Workers still connected at the shutdown report nothing more.
+  std::vector<uint32> expected = {TRANSCEIVER_EVENT_SESSION_ATTACHED, TRANSCEIVER_EVENT_MESSAGE_RECEIVED,
+                                  TRANSCEIVER_EVENT_SERVER_EXITED};
+  EXPECT_EQ(expected, _log.Codes());
+}
+
+TEST_F(MessageTransceiverThreadTest, PlainOwnerRules) {
+  MessageTransceiverThread t;
+  uint32 code = 1234;
+  MessageRef m = GetMessageFromPool('keep');
+  String from("x");
+  uint16 port = 9;
+  EXPECT_EQ(-1, t.GetNextEventFromInternalThread(code, &m, &from, &port));
+  EXPECT_EQ(1234u, code);
+  EXPECT_TRUE(m() == NULL);
+  EXPECT_TRUE(from == "");
+  EXPECT_EQ(0, port);
+
+  EXPECT_EQ(0, t.RemoveAcceptFactory(1));  // no server yet
+  ASSERT_EQ(0, t.StartInternalThread());
+  EXPECT_EQ(-1, t.StartInternalThread());
+  t.ShutdownInternalThread();
+  // The exit event is left for the owner to read.
+  EXPECT_EQ(0, t.GetNextEventFromInternalThread(code));
+  EXPECT_EQ((uint32)TRANSCEIVER_EVENT_SERVER_EXITED, code);
+
+  // After Reset the object runs again.
+  t.Reset();
+  ASSERT_EQ(0, t.StartInternalThread());
+  ASSERT_EQ(0, t.PutAcceptFactory(0));
+  EXPECT_TRUE(WaitForEvent(t, TRANSCEIVER_EVENT_FACTORY_ATTACHED));
+  t.ShutdownInternalThread();
+}
+
+// A peer that accepts and never reads, so the worker's output cannot drain until the
+// connection breaks: the owner then sees 'mcr4', 'mcr8', 'mcr5' in that order.
+TEST_F(MessageTransceiverThreadTest, DrainWaitsForOutputAndEndsWithABrokenConnection) {
+  uint16 port = 0;
+  int listener = CreateAcceptingSocket(0, 1, &port, 0x7F000001);
+  ASSERT_GE(listener, 0);
+  BMessageTransceiverThread t(_owner.Messenger());
+  ASSERT_EQ(0, t.StartInternalThread());
+  ASSERT_EQ(0, t.AddNewConnectSession((uint32)0x7F000001, port));
+  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SESSION_CONNECTED, 1));
+  int peer = Accept(listener);
+  ASSERT_GE(peer, 0);
+
+  // Far more than the loopback buffers hold.
+  MessageRef big = GetMessageFromPool('big ');
+  ASSERT_EQ(0, big()->AddData("blob", B_RAW_TYPE, NULL, 48 * 1024 * 1024));
+  ASSERT_EQ(0, t.SendMessageToSessions(big));
+  big.Reset();
+  ASSERT_EQ(0, t.RequestOutputQueuesDrainedNotification(MessageRef()));
+  // Let some of it go out, then break the connection with data still unread.
+  char buf[1024];
+  ASSERT_GT(ReceiveData(peer, buf, sizeof(buf), true), 0);
+  CloseSocket(peer);
+  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SESSION_DETACHED, 1));
+  t.ShutdownInternalThread();
+  CloseSocket(listener);
+
+  std::vector<uint32> codes = _log.Codes();
+  std::vector<uint32> tail(codes.end() - 4, codes.end());
+  std::vector<uint32> expected = {TRANSCEIVER_EVENT_SESSION_DISCONNECTED, TRANSCEIVER_EVENT_OUTPUT_DRAINED,
+                                  TRANSCEIVER_EVENT_SESSION_DETACHED, TRANSCEIVER_EVENT_SERVER_EXITED};
+  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SERVER_EXITED, 1));
+  codes = _log.Codes();
+  tail.assign(codes.end() - 4, codes.end());
+  EXPECT_EQ(expected, tail);
+}
+
+// The owner keeps its own reference to a tag: the drain event waits for it, and comes when
+// the owner lets go on its own thread, after the link thread has let go.
+TEST_F(MessageTransceiverThreadTest, DrainTagReleasedLastOnTheOwnersThread) {
+  BMessageTransceiverThread t(_owner.Messenger());
+  ASSERT_EQ(0, t.StartInternalThread());
+  DrainTagRef tag(new DrainTag);
+  ASSERT_EQ(0, t.RequestOutputQueuesDrainedNotification(GetMessageFromPool('mine'), NULL, tag()));
+  // A later command's event proves the drain command has been handled.
+  ASSERT_EQ(0, t.PutAcceptFactory(0));
+  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_FACTORY_ATTACHED, 1));
+  EXPECT_EQ(0, _log.Count(TRANSCEIVER_EVENT_OUTPUT_DRAINED));
+  tag.Reset();
+  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_OUTPUT_DRAINED, 1));
+  EXPECT_EQ((uint32)'mine', _log.Last(TRANSCEIVER_EVENT_OUTPUT_DRAINED).msg()->what);
+  t.ShutdownInternalThread();
+}
+
+// Tags released on the owner's thread at the same moment as the link thread releases its own
+// references, and tags still held when the link thread goes away.
+TEST_F(MessageTransceiverThreadTest, DrainTagsReleasedOnEitherThreadRaceSafely) {
+  BMessageTransceiverThread t(_owner.Messenger());
+  ASSERT_EQ(0, t.StartInternalThread());
+  const int N = 300;
+  for (int i = 0; i < N; i++) {
+    DrainTagRef tag(new DrainTag);
+    ASSERT_EQ(0, t.RequestOutputQueuesDrainedNotification(MessageRef(), NULL, tag()));
+  }  // each owner reference goes while the link thread may hold the command
+  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_OUTPUT_DRAINED, N));
+
+  std::vector<DrainTagRef> kept;
+  for (int i = 0; i < 10; i++) {
+    kept.push_back(DrainTagRef(new DrainTag));
+    ASSERT_EQ(0, t.RequestOutputQueuesDrainedNotification(MessageRef(), NULL, kept.back()()));
+  }
+  t.ShutdownInternalThread();
+  kept.clear();  // the supervisor has detached: these post nothing
+  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SERVER_EXITED, 1));
+  EXPECT_EQ(N, _log.Count(TRANSCEIVER_EVENT_OUTPUT_DRAINED));
+}
+
+// A message that is not a command reaches every worker and goes out to every peer.
+TEST_F(MessageTransceiverThreadTest, NonCommandMessageGoesToEveryPeer) {
+  EchoServer server;
+  BMessageTransceiverThread t(_owner.Messenger());
+  ASSERT_EQ(0, t.StartInternalThread());
+  ASSERT_EQ(0, t.AddNewConnectSession((uint32)0x7F000001, server.GetPort()));
+  ASSERT_EQ(0, t.AddNewConnectSession((uint32)0x7F000001, server.GetPort()));
+  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SESSION_CONNECTED, 2));
+  ASSERT_EQ(0, t.SendMessageToInternalThread(Numbered(9)));
+  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_MESSAGE_RECEIVED, 2));
+  // Compressed frames arrive the same.
+  ASSERT_EQ(0, t.SetOutgoingMessageEncoding('Enc6'));
+  ASSERT_EQ(0, t.SendMessageToSessions(Numbered(10)));
+  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_MESSAGE_RECEIVED, 4));
+  t.ShutdownInternalThread();
+}
+
+#ifdef NARWEND_PATH
+// The standalone server, started on a free port: a ping through the link thread is answered.
+TEST_F(MessageTransceiverThreadTest, PingThroughNarwend) {
+  uint16 port = ClosedPort();
+  char portText[16];
+  snprintf(portText, sizeof(portText), "%u", (unsigned)port);
+  int out[2];
+  ASSERT_EQ(0, pipe(out));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(NARWEND_PATH, NARWEND_PATH, "--port", portText, (char *)NULL);
+    _exit(127);
+  }
+  close(out[1]);
+  // Wait for its "listening" line.
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  EXPECT_NE(std::string::npos, line.find("listening")) << line;
+
+  {
+    BMessageTransceiverThread t(_owner.Messenger());
+    ASSERT_EQ(0, t.StartInternalThread());
+    ASSERT_EQ(0, t.AddNewConnectSession(String("localhost"), port));
+    ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SESSION_CONNECTED, 1));
+    MessageRef ping = GetMessageFromPool(PR_COMMAND_PING);
+    ping()->AddInt32("seq", 77);
+    ASSERT_EQ(0, t.SendMessageToSessions(ping));
+    ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_MESSAGE_RECEIVED, 1));
+    MessageRef pong = _log.Last(TRANSCEIVER_EVENT_MESSAGE_RECEIVED).msg;
+    ASSERT_TRUE(pong() != NULL);
+    EXPECT_EQ((uint32)PR_RESULT_PONG, pong()->what);
+    int32 seq = 0;
+    EXPECT_EQ(0, pong()->FindInt32("seq", &seq));
+    EXPECT_EQ(77, seq);
+    t.ShutdownInternalThread();
+  }
+  kill(pid, SIGTERM);
+  int status;
+  waitpid(pid, &status, 0);
+  close(out[0]);
+}
+#endif
+
+}  // namespace
