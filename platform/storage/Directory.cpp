@@ -15,7 +15,6 @@ using platform::storage::JoinPath;
 using platform::storage::LookupFolder;
 using platform::storage::NormalizePath;
 using platform::storage::RegisterFolder;
-using platform::storage::ResolveEntryPath;
 using platform::storage::StatusFromErrno;
 
 BDirectory::BDirectory() : _entryIndex(0), _entriesValid(false) {}
@@ -54,7 +53,7 @@ void BDirectory::Unset() {
   BNode::Unset();
 }
 
-status_t BDirectory::_SetResolvedFolder(const std::string& path) {
+status_t BDirectory::_SetResolved(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return _status = StatusFromErrno(errno);
   if (!S_ISDIR(st.st_mode)) return _status = B_NOT_A_DIRECTORY;
@@ -64,57 +63,12 @@ status_t BDirectory::_SetResolvedFolder(const std::string& path) {
   return B_OK;
 }
 
-status_t BDirectory::SetTo(const char* path) {
-  Unset();
-  std::string normalized, resolved;
-  if (!NormalizePath(path, &normalized)) return _status = B_BAD_VALUE;
-  status_t err = ResolveEntryPath(normalized, true, &resolved);
-  if (err != B_OK) return _status = err;
-  return _SetResolvedFolder(resolved);
-}
-
-status_t BDirectory::SetTo(const entry_ref* ref) {
-  if (!ref || !ref->path()[0]) {
-    Unset();
-    return _status = B_BAD_VALUE;
-  }
-  std::string path = ref->path();
-  return SetTo(path.c_str());
-}
-
 status_t BDirectory::SetTo(const node_ref* ref) {
   Unset();
   if (!ref) return _status = B_BAD_VALUE;
   std::string path;
   if (!LookupFolder(*ref, &path)) return _status = B_ENTRY_NOT_FOUND;
-  return _SetResolvedFolder(path);
-}
-
-status_t BDirectory::SetTo(const BEntry* entry) {
-  if (!entry || entry->InitCheck() != B_OK) {
-    Unset();
-    return _status = B_BAD_VALUE;
-  }
-  std::string path = entry->Path();
-  return SetTo(path.c_str());
-}
-
-status_t BDirectory::SetTo(const BDirectory* dir, const char* path) {
-  if (!path) {
-    Unset();
-    return _status = B_BAD_VALUE;
-  }
-  if (path[0] == '/' || !dir) return SetTo(path);
-  if (dir->InitCheck() != B_OK) {
-    Unset();
-    return _status = B_BAD_VALUE;
-  }
-  std::string joined;
-  if (!JoinPath(dir->Path(), path, &joined)) {
-    Unset();
-    return _status = B_BAD_VALUE;
-  }
-  return SetTo(joined.c_str());
+  return _SetResolved(path);
 }
 
 status_t BDirectory::GetEntry(BEntry* entry) const {

@@ -32,13 +32,11 @@ class BDirectory : public BNode {
 
   BDirectory& operator=(const BDirectory& other);
 
-  // Links are followed: the folder is what the path leads to. A path that is not a folder
-  // leaves InitCheck B_NOT_A_DIRECTORY. A node_ref opens only a folder in the registry.
-  status_t SetTo(const entry_ref* ref);
+  // The SetTo forms of BNode, and a node_ref. Links are followed: the folder is what the path
+  // leads to. A path that is not a folder leaves InitCheck B_NOT_A_DIRECTORY. A node_ref opens
+  // only a folder in the registry.
+  using BNode::SetTo;
   status_t SetTo(const node_ref* ref);
-  status_t SetTo(const BEntry* entry);
-  status_t SetTo(const char* path);
-  status_t SetTo(const BDirectory* dir, const char* path);
   void Unset() override;
 
   status_t GetEntry(BEntry* entry) const;
@@ -59,7 +57,8 @@ class BDirectory : public BNode {
   status_t CreateFile(const char* path, BFile* file, bool failIfExists = false);
 
  private:
-  status_t _SetResolvedFolder(const std::string& path);
+  // Takes only a folder, and enters it in the folder registry.
+  status_t _SetResolved(const std::string& path) override;
   status_t _LoadEntries();
 
   std::vector<std::string> _entries;

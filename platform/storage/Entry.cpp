@@ -15,6 +15,8 @@
 using platform::storage::JoinPath;
 using platform::storage::LookupFolder;
 using platform::storage::NormalizePath;
+using platform::storage::PathInFolder;
+using platform::storage::PathOfRef;
 using platform::storage::RegisterFolder;
 using platform::storage::ResolveEntryPath;
 using platform::storage::StatusFromErrno;
@@ -85,30 +87,23 @@ status_t BEntry::SetTo(const char* path, bool traverse) {
 }
 
 status_t BEntry::SetTo(const entry_ref* ref, bool traverse) {
-  if (!ref || !ref->path()[0]) {
+  std::string path;
+  status_t err = PathOfRef(ref, &path);
+  if (err != B_OK) {
     Unset();
-    return _status = (ref ? B_ENTRY_NOT_FOUND : B_BAD_VALUE);
+    return _status = err;
   }
-  std::string path = ref->path();  // ref may be our own _ref
   return _SetToPath(path.c_str(), traverse);
 }
 
 status_t BEntry::SetTo(const BDirectory* dir, const char* path, bool traverse) {
-  if (!path) {
+  std::string full;
+  status_t err = PathInFolder(dir, path, &full);
+  if (err != B_OK) {
     Unset();
-    return _status = B_BAD_VALUE;
+    return _status = err;
   }
-  if (path[0] == '/' || !dir) return SetTo(path, traverse);
-  if (dir->InitCheck() != B_OK) {
-    Unset();
-    return _status = B_NO_INIT;
-  }
-  std::string joined;
-  if (!JoinPath(dir->Path(), path, &joined)) {
-    Unset();
-    return _status = B_BAD_VALUE;
-  }
-  return _SetToPath(joined.c_str(), traverse);
+  return _SetToPath(full.c_str(), traverse);
 }
 
 void BEntry::Unset() {

@@ -8,9 +8,10 @@
 #include "platform/storage/Entry.h"
 #include "platform/storage/StoragePrivate.h"
 
-using platform::storage::JoinPath;
-using platform::storage::NormalizePath;
-using platform::storage::ResolveEntryPath;
+using platform::storage::PathInFolder;
+using platform::storage::PathOfEntry;
+using platform::storage::PathOfRef;
+using platform::storage::ResolveNodePath;
 using platform::storage::StatusFromErrno;
 
 BFile::BFile() : _mode(0) {}
@@ -94,47 +95,28 @@ status_t BFile::_Open(const std::string& path, uint32 openMode) {
 
 status_t BFile::SetTo(const char* path, uint32 openMode) {
   Unset();
-  std::string normalized, resolved;
-  if (!NormalizePath(path, &normalized)) return _status = B_BAD_VALUE;
-  status_t err = ResolveEntryPath(normalized, true, &resolved);
+  std::string resolved;
+  status_t err = ResolveNodePath(path, &resolved);
   if (err != B_OK) return _status = err;
   return _Open(resolved, openMode);
 }
 
 status_t BFile::SetTo(const entry_ref* ref, uint32 openMode) {
-  if (!ref || !ref->path()[0]) {
-    Unset();
-    return _status = B_BAD_VALUE;
-  }
-  std::string path = ref->path();
+  std::string path;
+  if (PathOfRef(ref, &path) != B_OK) return _Refuse();
   return SetTo(path.c_str(), openMode);
 }
 
 status_t BFile::SetTo(const BEntry* entry, uint32 openMode) {
-  if (!entry || entry->InitCheck() != B_OK) {
-    Unset();
-    return _status = B_BAD_VALUE;
-  }
-  std::string path = entry->Path();
+  std::string path;
+  if (PathOfEntry(entry, &path) != B_OK) return _Refuse();
   return SetTo(path.c_str(), openMode);
 }
 
 status_t BFile::SetTo(const BDirectory* dir, const char* path, uint32 openMode) {
-  if (!path) {
-    Unset();
-    return _status = B_BAD_VALUE;
-  }
-  if (path[0] == '/' || !dir) return SetTo(path, openMode);
-  if (dir->InitCheck() != B_OK) {
-    Unset();
-    return _status = B_BAD_VALUE;
-  }
-  std::string joined;
-  if (!JoinPath(dir->Path(), path, &joined)) {
-    Unset();
-    return _status = B_BAD_VALUE;
-  }
-  return SetTo(joined.c_str(), openMode);
+  std::string full;
+  if (PathInFolder(dir, path, &full) != B_OK) return _Refuse();
+  return SetTo(full.c_str(), openMode);
 }
 
 bool BFile::IsReadable() const {
@@ -167,13 +149,16 @@ ssize_t BFile::ReadAt(off_t position, void* buffer, size_t size) {
   }
 }
 
-ssize_t BFile::Write(const void* buffer, size_t size) {
-  if (_status != B_OK) return _status;
-  if (!buffer && size > 0) return B_BAD_VALUE;
+namespace {
+
+// Writes every byte unless the file refuses more, retrying after signals; a position below 0
+// writes at the descriptor's position. A short write counts, with the bytes that got out.
+ssize_t _WriteFully(int fd, off_t position, const void* buffer, size_t size) {
   const char* p = (const char*)buffer;
   size_t done = 0;
   while (done < size) {
-    ssize_t n = write(_fd, p + done, size - done);
+    ssize_t n = position < 0 ? write(fd, p + done, size - done)
+                             : pwrite(fd, p + done, size - done, position + (off_t)done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return done > 0 ? (ssize_t)done : StatusFromErrno(errno);
@@ -184,21 +169,18 @@ ssize_t BFile::Write(const void* buffer, size_t size) {
   return (ssize_t)done;
 }
 
+}  // namespace
+
+ssize_t BFile::Write(const void* buffer, size_t size) {
+  if (_status != B_OK) return _status;
+  if (!buffer && size > 0) return B_BAD_VALUE;
+  return _WriteFully(_fd, -1, buffer, size);
+}
+
 ssize_t BFile::WriteAt(off_t position, const void* buffer, size_t size) {
   if (_status != B_OK) return _status;
   if (position < 0 || (!buffer && size > 0)) return B_BAD_VALUE;
-  const char* p = (const char*)buffer;
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = pwrite(_fd, p + done, size - done, position + (off_t)done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? (ssize_t)done : StatusFromErrno(errno);
-    }
-    if (n == 0) break;
-    done += (size_t)n;
-  }
-  return (ssize_t)done;
+  return _WriteFully(_fd, position, buffer, size);
 }
 
 off_t BFile::Seek(off_t position, uint32 seekMode) {

@@ -12,9 +12,10 @@
 #include "platform/storage/NodeRef.h"
 #include "platform/storage/StoragePrivate.h"
 
-using platform::storage::JoinPath;
-using platform::storage::NormalizePath;
-using platform::storage::ResolveEntryPath;
+using platform::storage::PathInFolder;
+using platform::storage::PathOfEntry;
+using platform::storage::PathOfRef;
+using platform::storage::ResolveNodePath;
 using platform::storage::StatusFromErrno;
 
 namespace {
@@ -107,49 +108,35 @@ status_t BNode::_SetResolved(const std::string& path) {
   return _status = B_OK;
 }
 
+status_t BNode::_Refuse() {
+  Unset();
+  return _status = B_BAD_VALUE;
+}
+
 status_t BNode::SetTo(const char* path) {
   Unset();
-  std::string normalized, resolved;
-  if (!NormalizePath(path, &normalized)) return _status = B_BAD_VALUE;
-  status_t err = ResolveEntryPath(normalized, true, &resolved);
+  std::string resolved;
+  status_t err = ResolveNodePath(path, &resolved);
   if (err != B_OK) return _status = err;
   return _SetResolved(resolved);
 }
 
 status_t BNode::SetTo(const entry_ref* ref) {
-  if (!ref || !ref->path()[0]) {
-    Unset();
-    return _status = B_BAD_VALUE;
-  }
-  std::string path = ref->path();
+  std::string path;
+  if (PathOfRef(ref, &path) != B_OK) return _Refuse();
   return SetTo(path.c_str());
 }
 
 status_t BNode::SetTo(const BEntry* entry) {
-  if (!entry || entry->InitCheck() != B_OK) {
-    Unset();
-    return _status = B_BAD_VALUE;
-  }
-  std::string path = entry->Path();
+  std::string path;
+  if (PathOfEntry(entry, &path) != B_OK) return _Refuse();
   return SetTo(path.c_str());
 }
 
 status_t BNode::SetTo(const BDirectory* dir, const char* path) {
-  if (!path) {
-    Unset();
-    return _status = B_BAD_VALUE;
-  }
-  if (path[0] == '/' || !dir) return SetTo(path);
-  if (dir->InitCheck() != B_OK) {
-    Unset();
-    return _status = B_BAD_VALUE;
-  }
-  std::string joined;
-  if (!JoinPath(dir->Path(), path, &joined)) {
-    Unset();
-    return _status = B_BAD_VALUE;
-  }
-  return SetTo(joined.c_str());
+  std::string full;
+  if (PathInFolder(dir, path, &full) != B_OK) return _Refuse();
+  return SetTo(full.c_str());
 }
 
 void BNode::Unset() {

@@ -73,9 +73,11 @@ class BNode {
   const char* Path() const { return _path.c_str(); }
 
  protected:
-  // Sets the node to an already resolved absolute path; used by the subclasses, which open it
-  // their own way.
-  status_t _SetResolved(const std::string& path);
+  // Sets the node to an already resolved absolute path. Every SetTo form ends here, so a
+  // subclass that checks what kind of node it takes (BDirectory) overrides only this.
+  virtual status_t _SetResolved(const std::string& path);
+  // Unsets the node and fails with B_BAD_VALUE: a SetTo argument that names no path.
+  status_t _Refuse();
 
   status_t _status;
   std::string _path;

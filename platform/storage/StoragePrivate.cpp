@@ -11,6 +11,9 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/storage/Directory.h"
+#include "platform/storage/Entry.h"
+
 namespace platform {
 namespace storage {
 
@@ -57,6 +60,35 @@ bool JoinPath(const std::string& folder, const char* relative, std::string* out)
   if (joined.empty() || joined.back() != '/') joined += '/';
   joined += relative;
   return NormalizePath(joined.c_str(), out);
+}
+
+status_t ResolveNodePath(const char* path, std::string* resolved) {
+  std::string normalized;
+  if (!NormalizePath(path, &normalized)) return B_BAD_VALUE;
+  return ResolveEntryPath(normalized, true, resolved);
+}
+
+status_t PathOfRef(const entry_ref* ref, std::string* path) {
+  if (!ref) return B_BAD_VALUE;
+  if (!ref->path()[0]) return B_ENTRY_NOT_FOUND;
+  *path = ref->path();
+  return B_OK;
+}
+
+status_t PathOfEntry(const BEntry* entry, std::string* path) {
+  if (!entry || entry->InitCheck() != B_OK) return B_BAD_VALUE;
+  *path = entry->Path();
+  return B_OK;
+}
+
+status_t PathInFolder(const BDirectory* dir, const char* path, std::string* full) {
+  if (!path) return B_BAD_VALUE;
+  if (path[0] == '/' || !dir) {
+    *full = path;
+    return B_OK;
+  }
+  if (dir->InitCheck() != B_OK) return B_NO_INIT;
+  return JoinPath(dir->Path(), path, full) ? B_OK : B_BAD_VALUE;
 }
 
 status_t ResolveEntryPath(const std::string& normalized, bool traverse, std::string* out) {

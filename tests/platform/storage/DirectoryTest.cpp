@@ -97,3 +97,59 @@ TEST_F(DirectoryTest, FollowsLinksToFolders) {
   EXPECT_STREQ(byNode.Path(), Path("real").c_str());
   EXPECT_EQ(folder.FindEntry("missing", &entry), B_ENTRY_NOT_FOUND);
 }
+
+// Every SetTo form names its path the same way for nodes, folders, files and entries; a folder
+// takes only a folder, and a file only a file, whichever form names it.
+TEST_F(DirectoryTest, EverySetToFormNamesThePathAlike) {
+  WriteFile("f", "x");
+  ASSERT_EQ(mkdir(Path("d").c_str(), 0755), 0);
+  BDirectory top(dir.c_str());
+  ASSERT_EQ(top.InitCheck(), B_OK);
+  BEntry fileEntry(Path("f").c_str()), dirEntry(Path("d").c_str());
+  entry_ref fileRef, dirRef, emptyRef;
+  ASSERT_EQ(fileEntry.GetRef(&fileRef), B_OK);
+  ASSERT_EQ(dirEntry.GetRef(&dirRef), B_OK);
+  BDirectory unset;
+
+  BNode node;
+  EXPECT_EQ(node.SetTo(&top, "f"), B_OK);
+  EXPECT_EQ(std::string(node.Path()), Path("f"));
+  EXPECT_EQ(node.SetTo(&dirRef), B_OK);
+  EXPECT_EQ(std::string(node.Path()), Path("d"));
+  EXPECT_EQ(node.SetTo(&fileEntry), B_OK);
+  EXPECT_EQ(node.SetTo(&unset, Path("d").c_str()), B_OK);  // absolute: the folder is not used
+  EXPECT_EQ(node.SetTo(&unset, "f"), B_BAD_VALUE);
+  EXPECT_EQ(node.InitCheck(), B_BAD_VALUE);
+  EXPECT_STREQ(node.Path(), "");
+  EXPECT_EQ(node.SetTo(&emptyRef), B_BAD_VALUE);
+  EXPECT_EQ(node.SetTo((const BEntry*)NULL), B_BAD_VALUE);
+  EXPECT_EQ(node.SetTo(&top, "missing"), B_ENTRY_NOT_FOUND);
+
+  BDirectory folder;
+  EXPECT_EQ(folder.SetTo(&top, "d"), B_OK);
+  EXPECT_EQ(folder.SetTo(&dirRef), B_OK);
+  EXPECT_EQ(folder.SetTo(&dirEntry), B_OK);
+  EXPECT_EQ(folder.SetTo(&top, "f"), B_NOT_A_DIRECTORY);
+  EXPECT_EQ(folder.SetTo(&fileRef), B_NOT_A_DIRECTORY);
+  EXPECT_EQ(folder.SetTo(&fileEntry), B_NOT_A_DIRECTORY);
+  EXPECT_EQ(folder.SetTo(Path("f").c_str()), B_NOT_A_DIRECTORY);
+  EXPECT_EQ(folder.SetTo(&unset, "d"), B_BAD_VALUE);
+  BEntry walked;
+  EXPECT_EQ(folder.GetNextEntry(&walked), B_BAD_VALUE);  // a refused SetTo leaves nothing open
+
+  BFile file;
+  EXPECT_EQ(file.SetTo(&top, "f", B_READ_ONLY), B_OK);
+  EXPECT_EQ(file.SetTo(&fileRef, B_READ_ONLY), B_OK);
+  EXPECT_EQ(file.SetTo(&fileEntry, B_READ_ONLY), B_OK);
+  EXPECT_EQ(file.SetTo(&dirRef, B_READ_ONLY), B_IS_A_DIRECTORY);
+  EXPECT_EQ(file.SetTo(&emptyRef, B_READ_ONLY), B_BAD_VALUE);
+  EXPECT_EQ(file.SetTo(&unset, "f", B_READ_ONLY), B_BAD_VALUE);
+  EXPECT_FALSE(file.IsReadable());
+
+  BEntry entry;
+  EXPECT_EQ(entry.SetTo(&top, "f"), B_OK);
+  EXPECT_EQ(entry.SetTo(&unset, "f"), B_NO_INIT);
+  EXPECT_EQ(entry.SetTo(&emptyRef), B_ENTRY_NOT_FOUND);
+  EXPECT_EQ(entry.SetTo((const entry_ref*)NULL), B_BAD_VALUE);
+  EXPECT_EQ(entry.SetTo(&top, (const char*)NULL), B_BAD_VALUE);
+}
