@@ -19,12 +19,11 @@
 #include "platform/app/Roster.h"
 #include "platform/kernel/OS.h"
 
-namespace {
+#include "AppTestUtil.h"
 
-constexpr uint32 C(const char (&s)[5]) {
-  return ((uint32)(uint8)s[0] << 24) | ((uint32)(uint8)s[1] << 16) | ((uint32)(uint8)s[2] << 8) |
-         (uint32)(uint8)s[3];
-}
+using namespace apptest;
+
+namespace {
 
 const char* const kSignature = "application/x-vnd.kelvara-apptest";
 

@@ -15,49 +15,11 @@
 #include "platform/app/MessageFilter.h"
 #include "platform/kernel/OS.h"
 
+#include "AppTestUtil.h"
+
+using namespace apptest;
+
 namespace {
-
-// A message code from its four letters.
-constexpr uint32 C(const char (&s)[5]) {
-  return ((uint32)(uint8)s[0] << 24) | ((uint32)(uint8)s[1] << 16) | ((uint32)(uint8)s[2] << 8) |
-         (uint32)(uint8)s[3];
-}
-
-// Polls until `done` holds; false after 10 s (a bound against hangs, not a timing check).
-bool WaitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 10000; i++) {
-    if (done()) return true;
-    snooze(1000);
-  }
-  return done();
-}
-
-// A looper that runs a callback for each message and tells when it dies, and on which thread.
-class TestLooper : public BLooper {
- public:
-  explicit TestLooper(std::atomic<bool>* destroyed = NULL, std::atomic<thread_id>* diedOn = NULL)
-      : BLooper("test looper"), fDestroyed(destroyed), fDiedOn(diedOn) {}
-  ~TestLooper() override {
-    if (fDiedOn) fDiedOn->store(find_thread(NULL));
-    if (fDestroyed) fDestroyed->store(true);
-  }
-  void MessageReceived(BMessage* message) override {
-    if (onMessage) onMessage(message);
-  }
-  bool QuitRequested() override { return quitRequested ? quitRequested() : true; }
-
-  std::function<void(BMessage*)> onMessage;
-  std::function<bool()> quitRequested;
-
- private:
-  std::atomic<bool>* fDestroyed;
-  std::atomic<thread_id>* fDiedOn;
-};
-
-void QuitLooper(BLooper* looper) {
-  ASSERT_TRUE(looper->Lock());
-  looper->Quit();
-}
 
 // A gate the test opens to let a blocked MessageReceived return.
 struct Gate {

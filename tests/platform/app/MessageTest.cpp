@@ -9,13 +9,11 @@
 #include "platform/storage/Entry.h"
 #include "platform/support/DataIO.h"
 
-namespace {
+#include "AppTestUtil.h"
 
-// Four-letter codes, first letter most significant.
-constexpr uint32 C(const char (&s)[5]) {
-  return ((uint32)(uint8)s[0] << 24) | ((uint32)(uint8)s[1] << 16) | ((uint32)(uint8)s[2] << 8) |
-         (uint32)(uint8)s[3];
-}
+using namespace apptest;
+
+namespace {
 
 std::string Flat(const BMessage& m) {
   std::string bytes((size_t)m.FlattenedSize(), '\0');

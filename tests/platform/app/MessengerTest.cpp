@@ -13,49 +13,17 @@
 #include "platform/app/Message.h"
 #include "platform/kernel/OS.h"
 
+#include "AppTestUtil.h"
+
+using namespace apptest;
+
 namespace {
-
-constexpr uint32 C(const char (&s)[5]) {
-  return ((uint32)(uint8)s[0] << 24) | ((uint32)(uint8)s[1] << 16) | ((uint32)(uint8)s[2] << 8) |
-         (uint32)(uint8)s[3];
-}
-
-bool WaitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 10000; i++) {
-    if (done()) return true;
-    snooze(1000);
-  }
-  return done();
-}
-
-class CallbackLooper : public BLooper {
- public:
-  CallbackLooper() : BLooper("messenger test") {}
-  void MessageReceived(BMessage* message) override {
-    if (onMessage) onMessage(message);
-  }
-  std::function<void(BMessage*)> onMessage;
-};
-
-class CallbackHandler : public BHandler {
- public:
-  CallbackHandler() : BHandler("handler") {}
-  void MessageReceived(BMessage* message) override {
-    if (onMessage) onMessage(message);
-  }
-  std::function<void(BMessage*)> onMessage;
-};
-
-void QuitLooper(BLooper* looper) {
-  ASSERT_TRUE(looper->Lock());
-  looper->Quit();
-}
 
 TEST(MessengerTest, TargetsAHandlerOrTheLoopersPreferredHandler) {
   std::atomic<int> toLooper{0}, toHandler{0};
-  auto* looper = new CallbackLooper;
+  auto* looper = new TestLooper;
   looper->onMessage = [&](BMessage*) { toLooper++; };
-  CallbackHandler handler;
+  TestHandler handler;
   handler.onMessage = [&](BMessage*) { toHandler++; };
   looper->AddHandler(&handler);
 
@@ -88,16 +56,16 @@ TEST(MessengerTest, TargetsAHandlerOrTheLoopersPreferredHandler) {
 }
 
 TEST(MessengerTest, InvalidConstructionsGiveInvalidMessengers) {
-  CallbackHandler loose;
+  TestHandler loose;
   status_t err = B_OK;
   BMessenger a(&loose, NULL, &err);
   EXPECT_NE(B_OK, err);
   EXPECT_FALSE(a.IsValid());
   EXPECT_NE(B_OK, a.SendMessage(C("ping")));
 
-  auto* one = new CallbackLooper;
-  auto* two = new CallbackLooper;
-  CallbackHandler handler;
+  auto* one = new TestLooper;
+  auto* two = new TestLooper;
+  TestHandler handler;
   one->AddHandler(&handler);
   BMessenger b(&handler, two, &err);
   EXPECT_NE(B_OK, err);
@@ -109,7 +77,7 @@ TEST(MessengerTest, InvalidConstructionsGiveInvalidMessengers) {
 }
 
 TEST(MessengerTest, SendingToAGoneTargetFailsQuietly) {
-  auto* looper = new CallbackLooper;
+  auto* looper = new TestLooper;
   looper->Run();
   BMessenger messenger(looper);
   EXPECT_TRUE(messenger.IsValid());
@@ -124,9 +92,9 @@ TEST(MessengerTest, SendingToAGoneTargetFailsQuietly) {
 
 TEST(MessengerTest, MessageQueuedForARemovedHandlerIsDropped) {
   std::atomic<int> looperGot{0};
-  auto* looper = new CallbackLooper;
+  auto* looper = new TestLooper;
   looper->onMessage = [&](BMessage*) { looperGot++; };
-  auto* handler = new CallbackHandler;
+  auto* handler = new TestHandler;
   std::atomic<int> handlerGot{0};
   handler->onMessage = [&](BMessage*) { handlerGot++; };
   looper->AddHandler(handler);
@@ -153,7 +121,7 @@ TEST(MessengerTest, MessageQueuedForARemovedHandlerIsDropped) {
 TEST(MessengerTest, SendingToItselfFromTheLooperThreadNeverBlocks) {
   const int kRounds = 50;
   std::atomic<int> got{0};
-  auto* looper = new CallbackLooper;
+  auto* looper = new TestLooper;
   BMessenger self(looper);
   looper->onMessage = [&](BMessage* message) {
     got++;
@@ -173,7 +141,7 @@ TEST(MessengerTest, SendingToItselfFromTheLooperThreadNeverBlocks) {
 }
 
 TEST(MessengerTest, SynchronousSendGetsTheReplyOrNoReply) {
-  auto* looper = new CallbackLooper;
+  auto* looper = new TestLooper;
   looper->onMessage = [&](BMessage* message) {
     if (message->what == C("ask?")) {
       EXPECT_TRUE(message->IsSourceWaiting());
@@ -199,11 +167,11 @@ TEST(MessengerTest, SynchronousSendGetsTheReplyOrNoReply) {
 
 TEST(MessengerTest, RepliesGoToTheGivenReplyHandler) {
   std::atomic<int> replies{0};
-  auto* server = new CallbackLooper;
+  auto* server = new TestLooper;
   server->onMessage = [&](BMessage* message) {
     if (message->what == C("req?")) message->SendReply(C("resp"));
   };
-  auto* client = new CallbackLooper;
+  auto* client = new TestLooper;
   client->onMessage = [&](BMessage* message) {
     if (message->what == C("resp")) replies++;
   };
@@ -217,8 +185,8 @@ TEST(MessengerTest, RepliesGoToTheGivenReplyHandler) {
 }
 
 TEST(MessengerTest, FlattensToFixedBytesAndTravelsInAMessage) {
-  auto* looper = new CallbackLooper;
-  CallbackHandler handler;
+  auto* looper = new TestLooper;
+  TestHandler handler;
   looper->AddHandler(&handler);
   BMessenger original(&handler);
 

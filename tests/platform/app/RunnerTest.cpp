@@ -11,20 +11,11 @@
 #include "platform/app/Messenger.h"
 #include "platform/kernel/OS.h"
 
+#include "AppTestUtil.h"
+
+using namespace apptest;
+
 namespace {
-
-constexpr uint32 C(const char (&s)[5]) {
-  return ((uint32)(uint8)s[0] << 24) | ((uint32)(uint8)s[1] << 16) | ((uint32)(uint8)s[2] << 8) |
-         (uint32)(uint8)s[3];
-}
-
-bool WaitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 10000; i++) {
-    if (done()) return true;
-    snooze(1000);
-  }
-  return done();
-}
 
 class CountingLooper : public BLooper {
  public:
