@@ -52,142 +52,109 @@ const Keys &GetKeys() {
 typedef narwen::Hashtable<narwen::String, int> NarwenTable;
 typedef std::unordered_map<std::string, int> StdTable;
 
-void FillNarwen(NarwenTable &t) {
-  const Keys &k = GetKeys();
-  for (int i = 0; i < NUM_KEYS; i++) t.Put(k.narwen[i], i);
+// What the benchmarks do with each kind of table, so that one body measures both.
+struct NarwenOps {
+  typedef NarwenTable Table;
+  static const std::vector<narwen::String> &KeysOf(const Keys &k, bool shuffled) {
+    return shuffled ? k.narwenShuffled : k.narwen;
+  }
+  static void Put(Table &t, const narwen::String &key, int value) { t.Put(key, value); }
+  static int Get(Table &t, const narwen::String &key) { return *t.GetValue(key); }
+  static void Remove(Table &t, const narwen::String &key) { t.Remove(key); }
+  static size_t Size(const Table &t) { return t.GetNumItems(); }
+  // Frees the table's storage (outside the timed part).
+  static void Drop(Table &t) {
+    Table gone;
+    gone.SwapContents(t);
+  }
+};
+
+struct StdOps {
+  typedef StdTable Table;
+  static const std::vector<std::string> &KeysOf(const Keys &k, bool shuffled) {
+    return shuffled ? k.stdShuffled : k.std;
+  }
+  static void Put(Table &t, const std::string &key, int value) { t[key] = value; }
+  static int Get(Table &t, const std::string &key) { return t.find(key)->second; }
+  static void Remove(Table &t, const std::string &key) { t.erase(key); }
+  static size_t Size(const Table &t) { return t.size(); }
+  static void Drop(Table &t) {
+    Table gone;
+    gone.swap(t);
+  }
+};
+
+template <class Ops>
+void Fill(typename Ops::Table &t) {
+  const auto &keys = Ops::KeysOf(GetKeys(), false);
+  for (int i = 0; i < NUM_KEYS; i++) Ops::Put(t, keys[i], i);
 }
 
-void FillStd(StdTable &t) {
-  const Keys &k = GetKeys();
-  for (int i = 0; i < NUM_KEYS; i++) t[k.std[i]] = i;
-}
-
-void BM_Put_Narwen(benchmark::State &state) {
+template <class Ops>
+void BM_Put(benchmark::State &state) {
   GetKeys();
   for (auto _ : state) {
-    NarwenTable t;
-    FillNarwen(t);
-    benchmark::DoNotOptimize(t.GetNumItems());
+    typename Ops::Table t;
+    Fill<Ops>(t);
+    benchmark::DoNotOptimize(Ops::Size(t));
     state.PauseTiming();
-    {
-      NarwenTable gone;
-      gone.SwapContents(t);
-    }
+    Ops::Drop(t);
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * NUM_KEYS);
 }
 
-void BM_Put_Std(benchmark::State &state) {
-  GetKeys();
-  for (auto _ : state) {
-    StdTable t;
-    FillStd(t);
-    benchmark::DoNotOptimize(t.size());
-    state.PauseTiming();
-    {
-      StdTable gone;
-      gone.swap(t);
-    }
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * NUM_KEYS);
-}
-
-void BM_Lookup_Narwen(benchmark::State &state) {
-  const Keys &k = GetKeys();
-  NarwenTable t;
-  FillNarwen(t);
+// Lookups in fill order, or (shuffled) in another order.
+template <class Ops, bool SHUFFLED>
+void BM_Lookup(benchmark::State &state) {
+  const auto &keys = Ops::KeysOf(GetKeys(), SHUFFLED);
+  typename Ops::Table t;
+  Fill<Ops>(t);
   for (auto _ : state) {
     int64 sum = 0;
-    for (int i = 0; i < NUM_KEYS; i++) sum += *t.GetValue(k.narwen[i]);
+    for (int i = 0; i < NUM_KEYS; i++) sum += Ops::Get(t, keys[i]);
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * NUM_KEYS);
 }
 
-void BM_Lookup_Std(benchmark::State &state) {
-  const Keys &k = GetKeys();
-  StdTable t;
-  FillStd(t);
-  for (auto _ : state) {
-    int64 sum = 0;
-    for (int i = 0; i < NUM_KEYS; i++) sum += t.find(k.std[i])->second;
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations() * NUM_KEYS);
-}
-
-void BM_LookupShuffled_Narwen(benchmark::State &state) {
-  const Keys &k = GetKeys();
-  NarwenTable t;
-  FillNarwen(t);
-  for (auto _ : state) {
-    int64 sum = 0;
-    for (int i = 0; i < NUM_KEYS; i++) sum += *t.GetValue(k.narwenShuffled[i]);
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations() * NUM_KEYS);
-}
-
-void BM_LookupShuffled_Std(benchmark::State &state) {
-  const Keys &k = GetKeys();
-  StdTable t;
-  FillStd(t);
-  for (auto _ : state) {
-    int64 sum = 0;
-    for (int i = 0; i < NUM_KEYS; i++) sum += t.find(k.stdShuffled[i])->second;
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations() * NUM_KEYS);
-}
-
-void BM_Remove_Narwen(benchmark::State &state) {
-  const Keys &k = GetKeys();
+template <class Ops>
+void BM_Remove(benchmark::State &state) {
+  const auto &keys = Ops::KeysOf(GetKeys(), false);
   for (auto _ : state) {
     state.PauseTiming();
-    NarwenTable t;
-    FillNarwen(t);
+    typename Ops::Table t;
+    Fill<Ops>(t);
     state.ResumeTiming();
-    for (int i = 0; i < NUM_KEYS; i++) t.Remove(k.narwen[i]);
-    benchmark::DoNotOptimize(t.GetNumItems());
+    for (int i = 0; i < NUM_KEYS; i++) Ops::Remove(t, keys[i]);
+    benchmark::DoNotOptimize(Ops::Size(t));
     state.PauseTiming();
-    {
-      NarwenTable gone;
-      gone.SwapContents(t);
-    }
+    Ops::Drop(t);
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * NUM_KEYS);
 }
 
-void BM_Remove_Std(benchmark::State &state) {
-  const Keys &k = GetKeys();
-  for (auto _ : state) {
-    state.PauseTiming();
-    StdTable t;
-    FillStd(t);
-    state.ResumeTiming();
-    for (int i = 0; i < NUM_KEYS; i++) t.erase(k.std[i]);
-    benchmark::DoNotOptimize(t.size());
-    state.PauseTiming();
-    {
-      StdTable gone;
-      gone.swap(t);
-    }
-    state.ResumeTiming();
+// Registers each operation for both tables, one after the other, as "BM_<op>_Narwen" and
+// "BM_<op>_Std" (the names the ratio lines pair up).
+void RegisterBenchmarks() {
+  typedef void (*Body)(benchmark::State &);
+  const struct {
+    const char *op;
+    Body narwen, std;
+  } ops[] = {
+      {"Put", BM_Put<NarwenOps>, BM_Put<StdOps>},
+      {"Lookup", BM_Lookup<NarwenOps, false>, BM_Lookup<StdOps, false>},
+      {"LookupShuffled", BM_Lookup<NarwenOps, true>, BM_Lookup<StdOps, true>},
+      {"Remove", BM_Remove<NarwenOps>, BM_Remove<StdOps>},
+  };
+  for (const auto &o : ops) {
+    benchmark::RegisterBenchmark((std::string("BM_") + o.op + "_Narwen").c_str(), o.narwen)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("BM_") + o.op + "_Std").c_str(), o.std)
+        ->Unit(benchmark::kMillisecond);
   }
-  state.SetItemsProcessed(state.iterations() * NUM_KEYS);
 }
-
-BENCHMARK(BM_Put_Narwen)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Put_Std)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lookup_Narwen)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lookup_Std)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LookupShuffled_Narwen)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LookupShuffled_Std)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Remove_Narwen)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Remove_Std)->Unit(benchmark::kMillisecond);
 
 // Prints the usual table, then "ratio <op> narwen/std: x" for each pair that ran.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -216,6 +183,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char **argv) {
+  RegisterBenchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
