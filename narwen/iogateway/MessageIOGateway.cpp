@@ -55,6 +55,8 @@ void MessageIOGateway::Reset() {
   _sendBody.Reset();
   _recvHeader.Reset();
   _recvBody.Reset();
+  _spareSendHeader.Reset();
+  _spareRecvHeader.Reset();
 }
 
 uint32 MessageIOGateway::GetHeaderSize() const { return MESSAGE_IO_GATEWAY_HEADER_SIZE; }
@@ -115,6 +117,22 @@ MessageRef MessageIOGateway::UnflattenMessage(const ByteBufferRef &bodyBuf, cons
   return msg;
 }
 
+ByteBufferRef MessageIOGateway::TakeHeaderBuffer(ByteBufferRef &spare) {
+  const uint32 headerSize = GetHeaderSize();
+  if (spare() && spare()->GetRefCount() == 1 && spare()->GetNumBytes() == headerSize) {
+    ByteBufferRef ret = spare;
+    spare.Reset();
+    return ret;
+  }
+  spare.Reset();
+  return GetByteBufferFromPool(headerSize);
+}
+
+void MessageIOGateway::DropHeaderBuffer(TransferBuffer &tb, ByteBufferRef &spare) {
+  spare = tb.buffer;
+  tb.Reset();
+}
+
 bool MessageIOGateway::SendFromBuffer(TransferBuffer &tb, uint32 &maxBytes, uint32 &sent) {
   ByteBuffer *b = tb.buffer();
   if (b == NULL) return false;
@@ -133,7 +151,10 @@ bool MessageIOGateway::SendFromBuffer(TransferBuffer &tb, uint32 &maxBytes, uint
   maxBytes -= done;
   sent += done;
   tb.offset += done;
-  if (tb.offset >= b->GetNumBytes()) tb.Reset();
+  if (tb.offset >= b->GetNumBytes()) {
+    if (&tb == &_sendHeader) DropHeaderBuffer(tb, _spareSendHeader);
+    else tb.Reset();
+  }
   return done < ask;
 }
 
@@ -169,7 +190,7 @@ int32 MessageIOGateway::DoOutputImplementation(uint32 maxBytes) {
         return (int32)sent;
       }
       if (_aboutToFlattenCallback) _aboutToFlattenCallback(msg, _aboutToFlattenCallbackData);
-      _sendHeader.buffer = GetByteBufferFromPool(GetHeaderSize());
+      _sendHeader.buffer = TakeHeaderBuffer(_spareSendHeader);
       _sendHeader.offset = 0;
       if (_sendHeader.buffer() == NULL) {
         SetHosed();
@@ -204,7 +225,7 @@ int32 MessageIOGateway::DoInputImplementation(AbstractGatewayMessageReceiver &re
     firstPass = false;
 
     if (_recvHeader.buffer() == NULL) {
-      _recvHeader.buffer = GetByteBufferFromPool(headerSize);
+      _recvHeader.buffer = TakeHeaderBuffer(_spareRecvHeader);
       _recvHeader.offset = 0;
       if (_recvHeader.buffer() == NULL) {
         SetHosed();
@@ -239,7 +260,7 @@ int32 MessageIOGateway::DoInputImplementation(AbstractGatewayMessageReceiver &re
     }
 
     MessageRef msg = UnflattenMessage(_recvBody.buffer, _recvHeader.buffer()->GetBuffer());
-    _recvHeader.Reset();
+    DropHeaderBuffer(_recvHeader, _spareRecvHeader);
     _recvBody.Reset();
     if (msg() == NULL) {
       SetHosed();

@@ -97,10 +97,18 @@ class MessageIOGateway : public AbstractMessageIOGateway {
   // One read into the buffer within maxBytes. True when the call must end.
   bool ReceiveIntoBuffer(TransferBuffer &tb, uint32 &maxBytes, uint32 &readBytes);
 
+  // A fresh header buffer from the pool, or the one kept from the previous frame.
+  ByteBufferRef TakeHeaderBuffer(ByteBufferRef &spare);
+  // Drops a header transfer buffer, keeping its 8-byte buffer for the next frame, so that a
+  // stream of frames does not go to the shared pool twice per frame for headers.
+  void DropHeaderBuffer(TransferBuffer &tb, ByteBufferRef &spare);
+
   TransferBuffer _sendHeader;
   TransferBuffer _sendBody;
   TransferBuffer _recvHeader;
   TransferBuffer _recvBody;
+  ByteBufferRef _spareSendHeader;
+  ByteBufferRef _spareRecvHeader;
   uint32 _maxIncomingMessageSize;
   int32 _outgoingEncoding;
   MessageFlattenedCallback _aboutToFlattenCallback;
