@@ -127,11 +127,14 @@ int32 Thread::WaitForNextMessageAux(ThreadSpecificData &side, MessageRef &retMsg
     side._queueLock.Unlock();
     if (ret >= 0) return ret;
 
-    // The socket belongs to this side; the other side never changes it while this side may
-    // wait (the pair is made before the start and closed after the end).
-    int wakeSocket = side._socket;
+    // A poll ends here, without looking at the socket.
+    if (wakeupTime == 0) return -1;
     uint64 now = (uint64)system_time();
-    if (wakeSocket < 0 || wakeupTime <= now) return -1;
+    if (wakeupTime <= now) return -1;
+    // The socket belongs to this side; nothing changes it while this side may wait (the pair
+    // is made before the start and closed after the end).
+    int wakeSocket = side._socket;
+    if (wakeSocket < 0) return -1;
 
     pn::socket_set sets[NUM_SOCKET_SETS];
     bool useSet[NUM_SOCKET_SETS] = {true, false, false};

@@ -122,7 +122,7 @@ TEST_F(AcceptSocketsThreadTest, HandsAcceptedSocketsToAHandlerOnALooper) {
     }
   };
   {
-    BThread<AcceptSocketsThread> t(owner.Messenger(), (uint16)0, (uint32)0);
+    BThread<AcceptSocketsThread> &t = *new BThread<AcceptSocketsThread>(owner.Messenger(), (uint16)0, (uint32)0);
     ASSERT_NE(0, t.GetPort());
     ASSERT_EQ(0, t.StartInternalThread());
     int c1 = ConnectTo(t.GetPort());
@@ -144,7 +144,7 @@ TEST_F(AcceptSocketsThreadTest, HandsAcceptedSocketsToAHandlerOnALooper) {
     char buf[4];
     EXPECT_EQ(1, ReceiveData(c1, buf, 1, true));
     EXPECT_EQ(1, ReceiveData(c2, buf, 1, true));
-    t.ShutdownInternalThread();
+    owner.ShutdownAndDelete(&t);
     CloseSocket(c1);
     CloseSocket(c2);
   }

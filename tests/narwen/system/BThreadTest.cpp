@@ -55,7 +55,7 @@ class BThreadTest : public testing::Test {
 };
 
 TEST_F(BThreadTest, SignalMessageNamesTheThreadAndRepliesAreAllDrained) {
-  BEchoThread t(_owner.Messenger());
+  BEchoThread &t = *new BEchoThread(_owner.Messenger());
   ASSERT_EQ(0, t.StartInternalThread());
   const int N = 200;
   for (int i = 0; i < N; i++) ASSERT_EQ(0, t.SendMessageToInternalThread(GetMessageFromPool('ping')));
@@ -63,11 +63,11 @@ TEST_F(BThreadTest, SignalMessageNamesTheThreadAndRepliesAreAllDrained) {
   EXPECT_GE(_signals.load(), 1);
   EXPECT_LE(_signals.load(), N);
   EXPECT_EQ(0, _ignored.load());
-  t.ShutdownInternalThread();
+  _owner.ShutdownAndDelete(&t);
 }
 
 TEST_F(BThreadTest, OneSignalForABurstTheOwnerHasNotDrained) {
-  BEchoThread t(_owner.Messenger());
+  BEchoThread &t = *new BEchoThread(_owner.Messenger());
   ASSERT_EQ(0, t.StartInternalThread());
   // Hold the owner's looper so that it cannot drain, then queue a burst.
   ASSERT_TRUE(_owner.Looper()->Lock());
@@ -81,13 +81,13 @@ TEST_F(BThreadTest, OneSignalForABurstTheOwnerHasNotDrained) {
   _owner.Looper()->Unlock();
   EXPECT_TRUE(WaitFor([&] { return _replies.load() == 10; }));
   EXPECT_EQ(1, _signals.load());
-  t.ShutdownInternalThread();
+  _owner.ShutdownAndDelete(&t);
 }
 
 // The owner sends commands from its own looper thread, with its looper locked, while the
 // internal thread keeps signalling that same looper: neither side may wait for the other.
 TEST_F(BThreadTest, OwnerSendingUnderItsLooperLockNeverDeadlocksWithTheSignal) {
-  BEchoThread t(_owner.Messenger());
+  BEchoThread &t = *new BEchoThread(_owner.Messenger());
   ASSERT_EQ(0, t.StartInternalThread());
   const int N = 3000;
   _owner.RunOnLooper([&] {
@@ -97,7 +97,7 @@ TEST_F(BThreadTest, OwnerSendingUnderItsLooperLockNeverDeadlocksWithTheSignal) {
     while (t.GetNextReplyFromInternalThread(r, 0) >= 0) _replies++;
   });
   EXPECT_TRUE(WaitFor([&] { return _replies.load() == N; }));
-  t.ShutdownInternalThread();
+  _owner.ShutdownAndDelete(&t);
 }
 
 TEST_F(BThreadTest, SignalOfADeletedThreadIsIgnored) {

@@ -149,18 +149,45 @@ class MessageTransceiverThreadTest : public testing::Test {
   void SetUp() override {
     _owner.Handler()->onMessage = [this](BMessage *msg) { DrainEvents(msg, _log); };
   }
-  void TearDown() override { _owner.Stop(); }
+  void TearDown() override {
+    while (!_threads.empty()) Finish(_threads.back());
+    _owner.Stop();
+  }
+
+  // A link thread owned by the handler on the test's looper.
+  BMessageTransceiverThread *NewThread() {
+    BMessageTransceiverThread *t = new BMessageTransceiverThread(_owner.Messenger());
+    _threads.push_back(t);
+    return t;
+  }
+  // Shuts it down and deletes it on the owner's thread, logging the events left over.
+  void Finish(BMessageTransceiverThread *t) {
+    for (size_t i = 0; i < _threads.size(); i++) {
+      if (_threads[i] == t) _threads.erase(_threads.begin() + i);
+    }
+    _owner.ShutdownAndDelete(t, [&] {
+      uint32 code;
+      MessageRef m;
+      String from;
+      uint16 port;
+      while (t->GetNextEventFromInternalThread(code, &m, &from, &port) >= 0) {
+        Event e = {code, m, from.Cstr(), port};
+        _log.Add(e);
+      }
+    });
+  }
 
   CompleteSetupSystem _css;
   OwnerLooper _owner;
   EventLog _log;
+  std::vector<BMessageTransceiverThread *> _threads;
 };
 
 TEST_F(MessageTransceiverThreadTest, ConversationWithAnInProcessServerGivesEventsInOrder) {
   EchoServer server;
   ASSERT_NE(0, server.GetPort());
   {
-    BMessageTransceiverThread t(_owner.Messenger());
+    BMessageTransceiverThread &t = *NewThread();
     ASSERT_EQ(0, t.StartInternalThread());
     ASSERT_EQ(0, t.AddNewConnectSession(String("localhost"), server.GetPort()));
     ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SESSION_CONNECTED, 1));
@@ -173,7 +200,7 @@ TEST_F(MessageTransceiverThreadTest, ConversationWithAnInProcessServerGivesEvent
     // The server drops the connection.
     ASSERT_EQ(0, server.Thread().RemoveSessions());
     ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SESSION_DETACHED, 1));
-    t.ShutdownInternalThread();
+    Finish(&t);
     ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SERVER_EXITED, 1));
   }
 
@@ -211,7 +238,7 @@ TEST_F(MessageTransceiverThreadTest, ConversationWithAnInProcessServerGivesEvent
 
 TEST_F(MessageTransceiverThreadTest, MessagesQueuedBeforeTheStartAreSentOnceConnected) {
   EchoServer server;
-  BMessageTransceiverThread t(_owner.Messenger());
+  BMessageTransceiverThread &t = *NewThread();
   // Before the start these work on the server directly.
   ASSERT_EQ(0, t.AddNewConnectSession((uint32)0x7F000001, server.GetPort()));
   ASSERT_EQ(0, t.SendMessageToSessions(Numbered(7)));
@@ -220,27 +247,27 @@ TEST_F(MessageTransceiverThreadTest, MessagesQueuedBeforeTheStartAreSentOnceConn
   int32 n = -1;
   _log.Last(TRANSCEIVER_EVENT_MESSAGE_RECEIVED).msg()->FindInt32("n", &n);
   EXPECT_EQ(7, n);
-  t.ShutdownInternalThread();
+  Finish(&t);
 }
 
 TEST_F(MessageTransceiverThreadTest, ConnectToAClosedPortReportsDisconnection) {
-  BMessageTransceiverThread t(_owner.Messenger());
+  BMessageTransceiverThread &t = *NewThread();
   ASSERT_EQ(0, t.StartInternalThread());
   ASSERT_EQ(0, t.AddNewConnectSession((uint32)0x7F000001, ClosedPort()));
   ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SESSION_DISCONNECTED, 1));
-  t.ShutdownInternalThread();
+  Finish(&t);
   ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SERVER_EXITED, 1));
   EXPECT_EQ(0, _log.Count(TRANSCEIVER_EVENT_SESSION_CONNECTED));
   EXPECT_EQ(0, _log.Count(TRANSCEIVER_EVENT_MESSAGE_RECEIVED));
 }
 
 TEST_F(MessageTransceiverThreadTest, UnresolvableHostIsQueuedAndReportedFromInsideTheThread) {
-  BMessageTransceiverThread t(_owner.Messenger());
+  BMessageTransceiverThread &t = *NewThread();
   ASSERT_EQ(0, t.StartInternalThread());
   EXPECT_EQ(0, t.AddNewConnectSession(String(""), 2960));
   ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SESSION_DISCONNECTED, 1));
   EXPECT_EQ("", _log.Last(TRANSCEIVER_EVENT_SESSION_DISCONNECTED).from);
-  t.ShutdownInternalThread();
+  Finish(&t);
   ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SERVER_EXITED, 1));
   // A connect that never started gives 'mcr4' alone.
   EXPECT_EQ(0, _log.Count(TRANSCEIVER_EVENT_SESSION_ATTACHED));
@@ -248,7 +275,7 @@ TEST_F(MessageTransceiverThreadTest, UnresolvableHostIsQueuedAndReportedFromInsi
 }
 
 TEST_F(MessageTransceiverThreadTest, AcceptFactoryOnAFreePortReportsAcceptedSessions) {
-  BMessageTransceiverThread t(_owner.Messenger());
+  BMessageTransceiverThread &t = *NewThread();
   ASSERT_EQ(0, t.StartInternalThread());
   ASSERT_EQ(0, t.PutAcceptFactory(0));
   ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_FACTORY_ATTACHED, 1));
@@ -278,7 +305,7 @@ TEST_F(MessageTransceiverThreadTest, AcceptFactoryOnAFreePortReportsAcceptedSess
   ASSERT_EQ(0, t.RemoveAcceptFactory(port));
   ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_FACTORY_DETACHED, 1));
   EXPECT_EQ(port, _log.Last(TRANSCEIVER_EVENT_FACTORY_DETACHED).port);
-  t.ShutdownInternalThread();
+  Finish(&t);
   ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SERVER_EXITED, 1));
 
   std::vector<uint32> expected = {
@@ -294,12 +321,12 @@ TEST_F(MessageTransceiverThreadTest, SessionOnAHandedOverSocket) {
   int s = Connect((uint32)0x7F000001, server.GetPort());
   ASSERT_GE(s, 0);
 
-  BMessageTransceiverThread t(_owner.Messenger());
+  BMessageTransceiverThread &t = *NewThread();
   ASSERT_EQ(0, t.StartInternalThread());
   ASSERT_EQ(0, t.AddNewSession(s));
   ASSERT_EQ(0, t.SendMessageToSessions(Numbered(5)));
   ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_MESSAGE_RECEIVED, 1));
-  t.ShutdownInternalThread();
+  Finish(&t);
   ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SERVER_EXITED, 1));
   // Workers still connected at the shutdown report nothing more.
   std::vector<uint32> expected = {TRANSCEIVER_EVENT_SESSION_ATTACHED, TRANSCEIVER_EVENT_MESSAGE_RECEIVED,
@@ -341,7 +368,7 @@ TEST_F(MessageTransceiverThreadTest, DrainWaitsForOutputAndEndsWithABrokenConnec
   uint16 port = 0;
   int listener = CreateAcceptingSocket(0, 1, &port, 0x7F000001);
   ASSERT_GE(listener, 0);
-  BMessageTransceiverThread t(_owner.Messenger());
+  BMessageTransceiverThread &t = *NewThread();
   ASSERT_EQ(0, t.StartInternalThread());
   ASSERT_EQ(0, t.AddNewConnectSession((uint32)0x7F000001, port));
   ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SESSION_CONNECTED, 1));
@@ -359,7 +386,7 @@ TEST_F(MessageTransceiverThreadTest, DrainWaitsForOutputAndEndsWithABrokenConnec
   ASSERT_GT(ReceiveData(peer, buf, sizeof(buf), true), 0);
   CloseSocket(peer);
   ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SESSION_DETACHED, 1));
-  t.ShutdownInternalThread();
+  Finish(&t);
   CloseSocket(listener);
 
   std::vector<uint32> codes = _log.Codes();
@@ -375,7 +402,7 @@ TEST_F(MessageTransceiverThreadTest, DrainWaitsForOutputAndEndsWithABrokenConnec
 // The owner keeps its own reference to a tag: the drain event waits for it, and comes when
 // the owner lets go on its own thread, after the link thread has let go.
 TEST_F(MessageTransceiverThreadTest, DrainTagReleasedLastOnTheOwnersThread) {
-  BMessageTransceiverThread t(_owner.Messenger());
+  BMessageTransceiverThread &t = *NewThread();
   ASSERT_EQ(0, t.StartInternalThread());
   DrainTagRef tag(new DrainTag);
   ASSERT_EQ(0, t.RequestOutputQueuesDrainedNotification(GetMessageFromPool('mine'), NULL, tag()));
@@ -386,13 +413,13 @@ TEST_F(MessageTransceiverThreadTest, DrainTagReleasedLastOnTheOwnersThread) {
   tag.Reset();
   ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_OUTPUT_DRAINED, 1));
   EXPECT_EQ((uint32)'mine', _log.Last(TRANSCEIVER_EVENT_OUTPUT_DRAINED).msg()->what);
-  t.ShutdownInternalThread();
+  Finish(&t);
 }
 
 // Tags released on the owner's thread at the same moment as the link thread releases its own
 // references, and tags still held when the link thread goes away.
 TEST_F(MessageTransceiverThreadTest, DrainTagsReleasedOnEitherThreadRaceSafely) {
-  BMessageTransceiverThread t(_owner.Messenger());
+  BMessageTransceiverThread &t = *NewThread();
   ASSERT_EQ(0, t.StartInternalThread());
   const int N = 300;
   for (int i = 0; i < N; i++) {
@@ -406,7 +433,7 @@ TEST_F(MessageTransceiverThreadTest, DrainTagsReleasedOnEitherThreadRaceSafely) 
     kept.push_back(DrainTagRef(new DrainTag));
     ASSERT_EQ(0, t.RequestOutputQueuesDrainedNotification(MessageRef(), NULL, kept.back()()));
   }
-  t.ShutdownInternalThread();
+  Finish(&t);
   kept.clear();  // the supervisor has detached: these post nothing
   ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SERVER_EXITED, 1));
   EXPECT_EQ(N, _log.Count(TRANSCEIVER_EVENT_OUTPUT_DRAINED));
@@ -415,7 +442,7 @@ TEST_F(MessageTransceiverThreadTest, DrainTagsReleasedOnEitherThreadRaceSafely) 
 // A message that is not a command reaches every worker and goes out to every peer.
 TEST_F(MessageTransceiverThreadTest, NonCommandMessageGoesToEveryPeer) {
   EchoServer server;
-  BMessageTransceiverThread t(_owner.Messenger());
+  BMessageTransceiverThread &t = *NewThread();
   ASSERT_EQ(0, t.StartInternalThread());
   ASSERT_EQ(0, t.AddNewConnectSession((uint32)0x7F000001, server.GetPort()));
   ASSERT_EQ(0, t.AddNewConnectSession((uint32)0x7F000001, server.GetPort()));
@@ -426,7 +453,7 @@ TEST_F(MessageTransceiverThreadTest, NonCommandMessageGoesToEveryPeer) {
   ASSERT_EQ(0, t.SetOutgoingMessageEncoding('Enc6'));
   ASSERT_EQ(0, t.SendMessageToSessions(Numbered(10)));
   ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_MESSAGE_RECEIVED, 4));
-  t.ShutdownInternalThread();
+  Finish(&t);
 }
 
 #ifdef NARWEND_PATH
@@ -453,7 +480,7 @@ TEST_F(MessageTransceiverThreadTest, PingThroughNarwend) {
   EXPECT_NE(std::string::npos, line.find("listening")) << line;
 
   {
-    BMessageTransceiverThread t(_owner.Messenger());
+    BMessageTransceiverThread &t = *NewThread();
     ASSERT_EQ(0, t.StartInternalThread());
     ASSERT_EQ(0, t.AddNewConnectSession(String("localhost"), port));
     ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SESSION_CONNECTED, 1));
@@ -467,7 +494,7 @@ TEST_F(MessageTransceiverThreadTest, PingThroughNarwend) {
     int32 seq = 0;
     EXPECT_EQ(0, pong()->FindInt32("seq", &seq));
     EXPECT_EQ(77, seq);
-    t.ShutdownInternalThread();
+    Finish(&t);
   }
   kill(pid, SIGTERM);
   int status;

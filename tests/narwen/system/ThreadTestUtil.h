@@ -72,6 +72,17 @@ class OwnerLooper {
     _handler = NULL;
   }
 
+  // Shuts a thread down and deletes it on the looper's thread, as an owning handler does, so
+  // that no handler call can meet a thread being deleted. `beforeDelete` runs in between.
+  template <class T>
+  void ShutdownAndDelete(T *thread, const std::function<void()> &beforeDelete = std::function<void()>()) {
+    RunOnLooper([&] {
+      thread->ShutdownInternalThread();
+      if (beforeDelete) beforeDelete();
+      delete thread;
+    });
+  }
+
   BLooper *Looper() const { return _looper; }
   CallbackHandler *Handler() const { return _handler; }
   BMessenger Messenger() const { return BMessenger(_handler, _looper); }
