@@ -84,6 +84,18 @@ std::string _Join(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+// A node-monitor message about one entry of a folder: created, removed or changed.
+BMessage _EntryMessage(int32 opcode, int32 device, int64 directory, int64 node,
+                       const std::string& name) {
+  BMessage m(B_NODE_MONITOR);
+  m.AddInt32("opcode", opcode);
+  m.AddInt32("device", device);
+  m.AddInt64("directory", directory);
+  m.AddInt64("node", node);
+  m.AddString("name", name.c_str());
+  return m;
+}
+
 std::string _Leaf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -452,13 +464,9 @@ void Monitor::_EntryCreated(Watch* w, const std::string& name, std::vector<Outgo
   if (lstat(path.c_str(), &st) != 0) return;
   w->children[name] = (int64)st.st_ino;
   if (S_ISDIR(st.st_mode)) RegisterFolder(node_ref((int32)st.st_dev, (int64)st.st_ino), path);
-  BMessage m(B_NODE_MONITOR);
-  m.AddInt32("opcode", B_ENTRY_CREATED);
-  m.AddInt32("device", (int32)st.st_dev);
-  m.AddInt64("directory", w->node.node);
-  m.AddInt64("node", (int64)st.st_ino);
-  m.AddString("name", name.c_str());
-  _ToTargets(w, B_WATCH_DIRECTORY, m, out);
+  _ToTargets(w, B_WATCH_DIRECTORY,
+             _EntryMessage(B_ENTRY_CREATED, (int32)st.st_dev, w->node.node, (int64)st.st_ino, name),
+             out);
 }
 
 void Monitor::_EntryRemoved(Watch* w, const std::string& name, std::vector<Outgoing>* out) {
@@ -466,13 +474,8 @@ void Monitor::_EntryRemoved(Watch* w, const std::string& name, std::vector<Outgo
   if (it == w->children.end()) return;  // never seen: nothing to report
   int64 node = it->second;
   w->children.erase(it);
-  BMessage m(B_NODE_MONITOR);
-  m.AddInt32("opcode", B_ENTRY_REMOVED);
-  m.AddInt32("device", w->node.device);
-  m.AddInt64("directory", w->node.node);
-  m.AddInt64("node", node);
-  m.AddString("name", name.c_str());
-  _ToTargets(w, B_WATCH_DIRECTORY, m, out);
+  _ToTargets(w, B_WATCH_DIRECTORY,
+             _EntryMessage(B_ENTRY_REMOVED, w->node.device, w->node.node, node, name), out);
 }
 
 void Monitor::_EntryMoved(Watch* from, const std::string& fromName, Watch* to,
@@ -543,22 +546,10 @@ void Monitor::_EntryChanged(Watch* w, const std::string& name, uint32 mask,
   }
   std::string leaf = name.empty() ? _Leaf(w->path) : name;
   if (mask & (IN_MODIFY | IN_ATTRIB)) {
-    BMessage m(B_NODE_MONITOR);
-    m.AddInt32("opcode", B_STAT_CHANGED);
-    m.AddInt32("device", device);
-    m.AddInt64("node", node);
-    m.AddInt64("directory", directory);
-    m.AddString("name", leaf.c_str());
-    _ToTargets(w, B_WATCH_STAT, m, out);
+    _ToTargets(w, B_WATCH_STAT, _EntryMessage(B_STAT_CHANGED, device, directory, node, leaf), out);
   }
   if (mask & IN_ATTRIB) {
-    BMessage m(B_NODE_MONITOR);
-    m.AddInt32("opcode", B_ATTR_CHANGED);
-    m.AddInt32("device", device);
-    m.AddInt64("node", node);
-    m.AddInt64("directory", directory);
-    m.AddString("name", leaf.c_str());
-    _ToTargets(w, B_WATCH_ATTR, m, out);
+    _ToTargets(w, B_WATCH_ATTR, _EntryMessage(B_ATTR_CHANGED, device, directory, node, leaf), out);
   }
 }
 
@@ -605,13 +596,10 @@ void Monitor::_HandleEvents(std::vector<RawEvent>& events, std::vector<Outgoing>
     bool isDir = (ev.mask & IN_ISDIR) != 0;
     if (ev.name.empty()) {
       if (ev.mask & IN_DELETE_SELF) {
-        BMessage m(B_NODE_MONITOR);
-        m.AddInt32("opcode", B_ENTRY_REMOVED);
-        m.AddInt32("device", w->node.device);
-        m.AddInt64("directory", _ParentInode(w->path));
-        m.AddInt64("node", w->node.node);
-        m.AddString("name", _Leaf(w->path).c_str());
-        _ToTargets(w, B_WATCH_NAME, m, out);
+        _ToTargets(w, B_WATCH_NAME,
+                   _EntryMessage(B_ENTRY_REMOVED, w->node.device, _ParentInode(w->path),
+                                 w->node.node, _Leaf(w->path)),
+                   out);
       } else if (ev.mask & (IN_MODIFY | IN_ATTRIB)) {
         if (changed.insert(std::make_tuple(ev.wd, ev.name, ev.mask & (IN_MODIFY | IN_ATTRIB)))
                 .second) {

@@ -15,9 +15,11 @@
 #include "platform/app/Message.h"
 #include "platform/app/Messenger.h"
 #include "platform/storage/Directory.h"
+#include "platform/storage/Node.h"
 #include "platform/storage/NodeMonitor.h"
 #include "platform/storage/NodeRef.h"
 #include "platform/storage/StorageTesting.h"
+#include "platform/support/TypeConstants.h"
 #include "StorageTestUtil.h"
 
 namespace {
@@ -208,6 +210,24 @@ TEST_F(NodeMonitorTest, WritesReportStatChangesWhenAsked) {
   ASSERT_EQ(stat(Path("log.txt").c_str(), &st), 0);
   EXPECT_EQ(Int64(changed, "node"), (int64)st.st_ino);
   EXPECT_EQ(Int64(changed, "directory"), folder.node);
+}
+
+TEST_F(NodeMonitorTest, AttributeWritesReportAttrChangesWhenAsked) {
+  if (!XattrsWork()) GTEST_SKIP() << "the test folder's file system refuses user xattrs";
+  WriteFile("song.mp3", "");
+  node_ref folder = Folder("");
+  ASSERT_EQ(watch_node(&folder, B_WATCH_DIRECTORY | B_WATCH_ATTR, target), B_OK);
+  BNode node(Path("song.mp3").c_str());
+  ASSERT_EQ(node.WriteAttr("Audio:Artist", B_STRING_TYPE, 0, "x", 2), 2);
+  ASSERT_TRUE(WaitFor(1));
+  BMessage changed = Find(B_ATTR_CHANGED);
+  EXPECT_EQ(Opcode(changed), B_ATTR_CHANGED);
+  EXPECT_EQ(Name(changed), "song.mp3");
+  struct stat st;
+  ASSERT_EQ(stat(Path("song.mp3").c_str(), &st), 0);
+  EXPECT_EQ(Int64(changed, "node"), (int64)st.st_ino);
+  EXPECT_EQ(Int64(changed, "directory"), folder.node);
+  EXPECT_EQ(Find(B_STAT_CHANGED).what, 0u);  // stat changes were not asked for
 }
 
 TEST_F(NodeMonitorTest, StopWatchingEndsTheMessages) {
