@@ -120,21 +120,17 @@ TEST(Queue, RemoveAndInsertInTheMiddle) {
   EXPECT_EQ(q.RemoveItemAt(0), 0);
   EXPECT_EQ(q.GetNumItems(), 0u);
 
-  q = Letters("abcd");
-  EXPECT_EQ(q.InsertItemAt(1, 'x'), 0);
-  EXPECT_EQ(Text(q), "axbcd");
-  q = Letters("abcd");
-  EXPECT_EQ(q.InsertItemAt(3, 'x'), 0);
-  EXPECT_EQ(Text(q), "abcxd");
-  q = Letters("abcd");
-  EXPECT_EQ(q.InsertItemAt(4, 'x'), 0);
-  EXPECT_EQ(Text(q), "abcdx");
-  q = Letters("abcd");
-  EXPECT_EQ(q.InsertItemAt(0, 'x'), 0);
-  EXPECT_EQ(Text(q), "xabcd");
-  q = Letters("abcd");
-  EXPECT_EQ(q.InsertItemAt(5, 'x'), -1);
-  EXPECT_EQ(Text(q), "abcd");
+  const struct {
+    uint32 index;
+    status_t result;
+    const char *after;
+  } inserts[] = {{1, 0, "axbcd"}, {3, 0, "abcxd"}, {4, 0, "abcdx"}, {0, 0, "xabcd"},
+                 {5, -1, "abcd"}};
+  for (const auto &c : inserts) {
+    q = Letters("abcd");
+    EXPECT_EQ(q.InsertItemAt(c.index, 'x'), c.result) << c.index;
+    EXPECT_EQ(Text(q), c.after) << c.index;
+  }
 
   EXPECT_EQ(Letters("aba").IndexOf('a'), 2);
   EXPECT_EQ(Letters("aba").IndexOf('z'), -1);
