@@ -106,6 +106,16 @@ class NodeMonitorTest : public TempFolder {
     return BMessage();
   }
 
+  // Checks a message with that opcode about the entry rel of the watched folder.
+  void ExpectAbout(const BMessage& m, int32 opcode, const std::string& rel,
+                   const node_ref& folder) {
+    EXPECT_EQ(Opcode(m), opcode);
+    EXPECT_EQ(Name(m), rel);
+    struct stat st;
+    ASSERT_EQ(stat(Path(rel).c_str(), &st), 0);
+    EXPECT_EQ(Int64(m, "node"), (int64)st.st_ino);
+    EXPECT_EQ(Int64(m, "directory"), folder.node);
+  }
   Recorder* recorder = NULL;
   BMessenger target;
 };
@@ -203,13 +213,7 @@ TEST_F(NodeMonitorTest, WritesReportStatChangesWhenAsked) {
   fputs("more", f);
   fclose(f);
   ASSERT_TRUE(WaitFor(1));
-  BMessage changed = Find(B_STAT_CHANGED);
-  EXPECT_EQ(Opcode(changed), B_STAT_CHANGED);
-  EXPECT_EQ(Name(changed), "log.txt");
-  struct stat st;
-  ASSERT_EQ(stat(Path("log.txt").c_str(), &st), 0);
-  EXPECT_EQ(Int64(changed, "node"), (int64)st.st_ino);
-  EXPECT_EQ(Int64(changed, "directory"), folder.node);
+  ExpectAbout(Find(B_STAT_CHANGED), B_STAT_CHANGED, "log.txt", folder);
 }
 
 TEST_F(NodeMonitorTest, AttributeWritesReportAttrChangesWhenAsked) {
@@ -220,13 +224,7 @@ TEST_F(NodeMonitorTest, AttributeWritesReportAttrChangesWhenAsked) {
   BNode node(Path("song.mp3").c_str());
   ASSERT_EQ(node.WriteAttr("Audio:Artist", B_STRING_TYPE, 0, "x", 2), 2);
   ASSERT_TRUE(WaitFor(1));
-  BMessage changed = Find(B_ATTR_CHANGED);
-  EXPECT_EQ(Opcode(changed), B_ATTR_CHANGED);
-  EXPECT_EQ(Name(changed), "song.mp3");
-  struct stat st;
-  ASSERT_EQ(stat(Path("song.mp3").c_str(), &st), 0);
-  EXPECT_EQ(Int64(changed, "node"), (int64)st.st_ino);
-  EXPECT_EQ(Int64(changed, "directory"), folder.node);
+  ExpectAbout(Find(B_ATTR_CHANGED), B_ATTR_CHANGED, "song.mp3", folder);
   EXPECT_EQ(Find(B_STAT_CHANGED).what, 0u);  // stat changes were not asked for
 }
 
