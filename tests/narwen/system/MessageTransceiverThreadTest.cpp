@@ -456,12 +456,70 @@ TEST_F(MessageTransceiverThreadTest, NonCommandMessageGoesToEveryPeer) {
   Finish(&t);
 }
 
+// A path names the workers meant: the root path of one session reaches only that session, and
+// a path that matches no worker reaches none.
+TEST_F(MessageTransceiverThreadTest, PathAddressesOneWorker) {
+  EchoServer server;
+  BMessageTransceiverThread &t = *NewThread();
+  ASSERT_EQ(0, t.StartInternalThread());
+  ASSERT_EQ(0, t.AddNewConnectSession((uint32)0x7F000001, server.GetPort()));
+  ASSERT_EQ(0, t.AddNewConnectSession((uint32)0x7F000001, server.GetPort()));
+  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SESSION_CONNECTED, 2));
+  std::vector<std::string> workers;
+  for (const Event &e : _log.Events())
+    if (e.code == TRANSCEIVER_EVENT_SESSION_CONNECTED) workers.push_back(e.from);
+  ASSERT_EQ(2u, workers.size());
+  ASSERT_NE(workers[0], workers[1]);
+
+  ASSERT_EQ(0, t.SendMessageToSessions(Numbered(1), "no/such/worker"));
+  ASSERT_EQ(0, t.SendMessageToSessions(Numbered(2), workers[1].c_str()));
+  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_MESSAGE_RECEIVED, 1));
+  // A round trip through both workers proves the first two commands are done with.
+  ASSERT_EQ(0, t.SendMessageToSessions(Numbered(3)));
+  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_MESSAGE_RECEIVED, 3));
+  std::vector<Event> got;
+  for (const Event &e : _log.Events())
+    if (e.code == TRANSCEIVER_EVENT_MESSAGE_RECEIVED) got.push_back(e);
+  ASSERT_EQ(3u, got.size());
+  int32 n = -1;
+  got[0].msg()->FindInt32("n", &n);
+  EXPECT_EQ(2, n);
+  EXPECT_EQ(workers[1], got[0].from);
+  Finish(&t);
+}
+
+// Commands with missing or wrong fields change nothing and give no event.
+TEST_F(MessageTransceiverThreadTest, MalformedCommandsAreIgnored) {
+  BMessageTransceiverThread &t = *NewThread();
+  ASSERT_EQ(0, t.StartInternalThread());
+
+  MessageRef noTarget = GetMessageFromPool(TRANSCEIVER_COMMAND_ADD_SESSION);
+  noTarget()->AddTag("sess", AbstractReflectSessionRef(new ThreadWorkerSession));
+  ASSERT_EQ(0, t.SendMessageToInternalThread(noTarget));
+
+  MessageRef badSocket = GetMessageFromPool(TRANSCEIVER_COMMAND_ADD_SESSION);
+  badSocket()->AddTag("sess", AbstractReflectSessionRef(new ThreadWorkerSession));
+  badSocket()->AddTag("sock", DrainTagRef(new DrainTag));
+  ASSERT_EQ(0, t.SendMessageToInternalThread(badSocket));
+
+  MessageRef noSession = GetMessageFromPool(TRANSCEIVER_COMMAND_ADD_SESSION);
+  noSession()->AddInt32("addr", 0x7F000001);
+  ASSERT_EQ(0, t.SendMessageToInternalThread(noSession));
+
+  MessageRef badFactory = GetMessageFromPool(TRANSCEIVER_COMMAND_PUT_ACCEPT_FACTORY);
+  badFactory()->AddTag("fact", DrainTagRef(new DrainTag));
+  ASSERT_EQ(0, t.SendMessageToInternalThread(badFactory));
+
+  ASSERT_EQ(0, t.PutAcceptFactory(0));
+  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_FACTORY_ATTACHED, 1));
+  std::vector<uint32> expected = {TRANSCEIVER_EVENT_FACTORY_ATTACHED};
+  EXPECT_EQ(expected, _log.Codes());
+  Finish(&t);
+}
+
 #ifdef NARWEND_PATH
-// The standalone server, started on a free port: a ping through the link thread is answered.
+// The standalone server, on a port it picks: a ping through the link thread is answered.
 TEST_F(MessageTransceiverThreadTest, PingThroughNarwend) {
-  uint16 port = ClosedPort();
-  char portText[16];
-  snprintf(portText, sizeof(portText), "%u", (unsigned)port);
   int out[2];
   ASSERT_EQ(0, pipe(out));
   pid_t pid = fork();
@@ -469,15 +527,30 @@ TEST_F(MessageTransceiverThreadTest, PingThroughNarwend) {
   if (pid == 0) {
     dup2(out[1], 1);
     close(out[0]);
-    execl(NARWEND_PATH, NARWEND_PATH, "--port", portText, (char *)NULL);
+    close(out[1]);
+    execl(NARWEND_PATH, NARWEND_PATH, "--port", "0", (char *)NULL);
     _exit(127);
   }
   close(out[1]);
-  // Wait for its "listening" line.
+  struct Stopper {
+    pid_t pid;
+    int fd;
+    ~Stopper() {
+      kill(pid, SIGTERM);
+      int status;
+      waitpid(pid, &status, 0);
+      close(fd);
+    }
+  } stopper = {pid, out[0]};
+  // Its first line tells the port: "narwend listening on port N".
   std::string line;
   char c;
   while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  EXPECT_NE(std::string::npos, line.find("listening")) << line;
+  const std::string key = "listening on port ";
+  size_t at = line.find(key);
+  ASSERT_NE(std::string::npos, at) << line;
+  uint16 port = (uint16)atoi(line.c_str() + at + key.size());
+  ASSERT_NE(0, port);
 
   {
     BMessageTransceiverThread &t = *NewThread();
@@ -496,10 +569,6 @@ TEST_F(MessageTransceiverThreadTest, PingThroughNarwend) {
     EXPECT_EQ(77, seq);
     Finish(&t);
   }
-  kill(pid, SIGTERM);
-  int status;
-  waitpid(pid, &status, 0);
-  close(out[0]);
 }
 #endif
 
