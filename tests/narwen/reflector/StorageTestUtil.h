@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "narwen/iogateway/MessageIOGateway.h"
 #include "narwen/iogateway/NetworkUtilityFunctions.h"
 #include "narwen/message/Message.h"
 #include "narwen/reflector/ReflectServer.h"
@@ -241,6 +242,13 @@ class Harness {
 
   RecordingSession *Add() {
     RecordingSession *s = new RecordingSession;
+    if (_server.AddNewSession(AbstractReflectSessionRef(s), -1) != B_NO_ERROR) return NULL;
+    return s;
+  }
+  // A plain storage session whose results stay queued in its gateway (nothing sends them).
+  StorageReflectSession *AddQueued() {
+    StorageReflectSession *s = new StorageReflectSession;
+    s->SetGateway(AbstractMessageIOGatewayRef(new MessageIOGateway));
     if (_server.AddNewSession(AbstractReflectSessionRef(s), -1) != B_NO_ERROR) return NULL;
     return s;
   }
