@@ -1,0 +1,306 @@
+// Storage server figures on loopback, with the server in a thread of this process:
+//  1. fan-out: one sender updates a node that 50 clients subscribe to; deliveries per second
+//     and the latency from the sender's send to each subscriber's receive (percentiles);
+//  2. query: a client publishes 100,000 file nodes, another subscribes with a wildcard path
+//     and a query filter; the time until the last matching result has arrived.
+// Prints plain figures; run without arguments (optional: number of fan-out updates).
+#include <errno.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "narwen/iogateway/NetworkUtilityFunctions.h"
+#include "narwen/message/Message.h"
+#include "narwen/reflector/DumbReflectSession.h"
+#include "narwen/reflector/ReflectServer.h"
+#include "narwen/reflector/StorageReflectSession.h"
+#include "narwen/regex/QueryFilter.h"
+#include "narwen/system/Log.h"
+#include "narwen/system/SetupSystem.h"
+
+using namespace narwen;
+
+namespace {
+
+int64 NowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+uint32 GetLE32(const uint8 *p) {
+  return (uint32)p[0] | ((uint32)p[1] << 8) | ((uint32)p[2] << 16) | ((uint32)p[3] << 24);
+}
+
+class StopSession : public DumbReflectSession {
+ public:
+  virtual bool ClientConnectionClosed() {
+    EndServer();
+    return true;
+  }
+  virtual void MessageReceivedFromGateway(const MessageRef &, void *) {}
+  virtual void MessageReceivedFromSession(AbstractReflectSession &, const MessageRef &, void *) {}
+  virtual const char *GetTypeName() const { return "Stop"; }
+};
+
+class Server {
+ public:
+  bool Start() {
+    _server.SetDoLogging(false);
+    if (_server.PutAcceptFactory(0, ReflectSessionFactoryRef(new StorageReflectSessionFactory)) != 0) return false;
+    FactoryTableIterator it = _server.GetFactories();
+    if (it.GetNextKey(_port) != 0) return false;
+    int mine = -1;
+    if (CreateConnectedSocketPair(mine, _ctl, false, false) != 0) return false;
+    if (_server.AddNewSession(AbstractReflectSessionRef(new StopSession), mine) != 0) return false;
+    _thread = std::thread([this]() { (void)_server.ServerProcessLoop(); });
+    return true;
+  }
+  void Stop() {
+    CloseSocket(_ctl);
+    _thread.join();
+    _server.Cleanup();
+  }
+  uint16 GetPort() const { return _port; }
+
+ private:
+  ReflectServer _server;
+  uint16 _port = 0;
+  int _ctl = -1;
+  std::thread _thread;
+};
+
+// A client socket with a receive buffer that yields whole messages.
+class Conn {
+ public:
+  explicit Conn(uint16 port) {
+    _fd = Connect(LOCALHOST_IP_ADDRESS, port, NULL, NULL, true, (uint64)-1);
+    if (_fd >= 0) (void)SetSocketNaglesAlgorithmEnabled(_fd, false);
+  }
+  ~Conn() {
+    if (_fd >= 0) ::close(_fd);
+  }
+  bool Ok() const { return _fd >= 0; }
+  int Fd() const { return _fd; }
+
+  bool Send(const Message &m) {
+    const uint32 n = m.FlattenedSize();
+    std::vector<uint8> f(8 + n);
+    for (int b = 0; b < 4; b++) {
+      f[b] = (uint8)(n >> (8 * b));
+      f[4 + b] = (uint8)(0x456E6330u >> (8 * b));
+    }
+    m.Flatten(&f[8]);
+    size_t off = 0;
+    while (off < f.size()) {
+      const ssize_t w = ::send(_fd, &f[off], f.size() - off, MSG_NOSIGNAL);
+      if (w <= 0) {
+        struct pollfd p = {_fd, POLLOUT, 0};
+        if (w < 0 && (errno == EAGAIN || errno == EINTR) && ::poll(&p, 1, 1000) >= 0) continue;
+        return false;
+      }
+      off += (size_t)w;
+    }
+    return true;
+  }
+
+  // Reads what is there (blocking up to the wait), appending whole messages to out.
+  bool Pump(std::vector<MessageRef> &out, int waitMillis) {
+    struct pollfd p = {_fd, POLLIN, 0};
+    if (::poll(&p, 1, waitMillis) <= 0) return true;
+    uint8 buf[65536];
+    const ssize_t r = ::recv(_fd, buf, sizeof(buf), 0);
+    if (r <= 0) return false;
+    _in.insert(_in.end(), buf, buf + r);
+    size_t off = 0;
+    while (_in.size() - off >= 8) {
+      const uint32 len = GetLE32(&_in[off]);
+      if (_in.size() - off - 8 < len) break;
+      MessageRef m = GetMessageFromPool(0);
+      if (m()->Unflatten(&_in[off + 8], len) == 0) out.push_back(m);
+      off += 8 + len;
+    }
+    _in.erase(_in.begin(), _in.begin() + (ptrdiff_t)off);
+    return true;
+  }
+
+  // Sends a ping and collects everything up to its pong.
+  bool Sync(std::vector<MessageRef> *optOut = NULL) {
+    if (!Send(Message(PR_COMMAND_PING))) return false;
+    std::vector<MessageRef> got;
+    while (true) {
+      got.clear();
+      if (!Pump(got, 10000)) return false;
+      for (const MessageRef &m : got) {
+        if (m()->what == PR_RESULT_PONG) return true;
+        if (optOut) optOut->push_back(m);
+      }
+    }
+  }
+
+ private:
+  int _fd;
+  std::vector<uint8> _in;
+};
+
+double Percentile(std::vector<int64> &v, double p) {
+  if (v.empty()) return 0;
+  const size_t i = std::min(v.size() - 1, (size_t)(p * (double)(v.size() - 1) + 0.5));
+  return (double)v[i];
+}
+
+void FanOut(uint16 port, int updates) {
+  const int SUBSCRIBERS = 50;
+  const int WINDOW = 32;  // updates the sender may be ahead of the slowest subscriber
+  Conn sender(port);
+  std::vector<Conn *> subs;
+  for (int i = 0; i < SUBSCRIBERS; i++) subs.push_back(new Conn(port));
+  Message sub(PR_COMMAND_SETPARAMETERS);
+  (void)sub.AddBool("SUBSCRIBE:feed", true);
+  (void)sub.AddBool(PR_NAME_SUBSCRIBE_QUIETLY, true);
+  for (Conn *c : subs) {
+    if (!c->Ok() || !c->Send(sub) || !c->Sync()) {
+      printf("fan-out: subscriber setup failed\n");
+      return;
+    }
+  }
+
+  std::vector<std::atomic<int>> lastSeq(SUBSCRIBERS);
+  for (auto &s : lastSeq) s = -1;
+  std::vector<int64> latencies;
+  latencies.reserve((size_t)updates * SUBSCRIBERS);
+  std::atomic<bool> done(false);
+  std::thread receiver([&]() {
+    std::vector<struct pollfd> fds(SUBSCRIBERS);
+    for (int i = 0; i < SUBSCRIBERS; i++) fds[i] = {subs[i]->Fd(), POLLIN, 0};
+    std::vector<MessageRef> got;
+    while (!done) {
+      if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+      for (int i = 0; i < SUBSCRIBERS; i++) {
+        if (!(fds[i].revents & POLLIN)) continue;
+        got.clear();
+        if (!subs[i]->Pump(got, 0)) return;
+        const int64 now = NowMicros();
+        for (const MessageRef &m : got) {
+          if (m()->what != PR_RESULT_DATAITEMS) continue;
+          MessageFieldNameIterator it(*m(), B_MESSAGE_TYPE);
+          const String *n;
+          while ((n = it.GetNextFieldNameString()) != NULL) {
+            MessageRef d;
+            for (uint32 k = 0; m()->FindMessage(*n, k, d) == 0; k++) {
+              int64 t;
+              int32 seq;
+              if (d()->FindInt64("t", &t) == 0 && d()->FindInt32("seq", &seq) == 0) {
+                latencies.push_back(now - t);
+                lastSeq[i] = seq;
+              }
+            }
+          }
+        }
+      }
+    }
+  });
+
+  const int64 start = NowMicros();
+  for (int seq = 0; seq < updates; seq++) {
+    while (true) {
+      int slowest = updates;
+      for (auto &s : lastSeq) slowest = std::min(slowest, s.load());
+      if (seq - slowest <= WINDOW) break;
+      std::this_thread::yield();
+    }
+    Message sd(PR_COMMAND_SETDATA);
+    MessageRef d = GetMessageFromPool(1);
+    (void)d()->AddInt64("t", NowMicros());
+    (void)d()->AddInt32("seq", seq);
+    (void)d()->AddString("text", "a chat line of an ordinary length, about sixty bytes long");
+    (void)sd.AddMessage("feed", d);
+    if (!sender.Send(sd)) break;
+  }
+  while (true) {
+    int slowest = updates;
+    for (auto &s : lastSeq) slowest = std::min(slowest, s.load());
+    if (slowest >= updates - 1) break;
+    if (NowMicros() - start > 120000000) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const int64 elapsed = NowMicros() - start;
+  done = true;
+  receiver.join();
+
+  std::sort(latencies.begin(), latencies.end());
+  printf("fan-out: 1 sender, %d subscribers, %d updates: %zu deliveries in %.3f s = %.0f deliveries/s\n",
+         SUBSCRIBERS, updates, latencies.size(), elapsed / 1e6, latencies.size() / (elapsed / 1e6));
+  printf("fan-out latency (us, at most %d updates in flight): p50 %.0f  p90 %.0f  p99 %.0f  p99.9 %.0f  max %.0f\n",
+         WINDOW, Percentile(latencies, 0.5), Percentile(latencies, 0.9), Percentile(latencies, 0.99),
+         Percentile(latencies, 0.999), latencies.empty() ? 0.0 : (double)latencies.back());
+  for (Conn *c : subs) delete c;
+}
+
+void Query(uint16 port) {
+  const int FILES = 100000;
+  const int PER_MESSAGE = 1000;
+  Conn publisher(port), querier(port);
+  const int64 t0 = NowMicros();
+  for (int i = 0; i < FILES; i += PER_MESSAGE) {
+    Message sd(PR_COMMAND_SETDATA);
+    for (int k = i; k < i + PER_MESSAGE && k < FILES; k++) {
+      char path[64];
+      snprintf(path, sizeof(path), "files/track%06d.%s", k, (k % 4 == 0) ? "ogg" : "mp3");
+      MessageRef d = GetMessageFromPool(2);
+      (void)d()->AddInt64("size", (int64)(k % 1000) * 10000);
+      (void)d()->AddString("name", path + 6);
+      (void)sd.AddMessage(path, d);
+    }
+    if (!publisher.Send(sd)) return;
+  }
+  if (!publisher.Sync()) return;
+  const int64 published = NowMicros() - t0;
+
+  // Files of at least 5 MB whose names contain a 7 and end in .mp3.
+  Int64QueryFilter big("size", NQF_OP_GREATER_OR_EQUAL_TO, 5000000);
+  MessageRef archive = GetMessageFromPool(0);
+  (void)big.SaveToArchive(*archive());
+  Message sub(PR_COMMAND_SETPARAMETERS);
+  (void)sub.AddMessage("SUBSCRIBE:files/*7*.mp3", archive);
+  const int64 q0 = NowMicros();
+  if (!querier.Send(sub)) return;
+  std::vector<MessageRef> results;
+  if (!querier.Sync(&results)) return;
+  int64 matches = 0;
+  for (const MessageRef &m : results)
+    if (m()->what == PR_RESULT_DATAITEMS) matches += m()->CountNames(B_MESSAGE_TYPE);
+  const int64 elapsed = NowMicros() - q0;
+  printf("query: %d file nodes published in %.3f s\n", FILES, published / 1e6);
+  printf("query: wildcard path */*/files/*7*.mp3 with a size filter: %lld matches in %zu result messages, "
+         "last result after %.3f ms\n",
+         (long long)matches, results.size(), elapsed / 1e3);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CompleteSetupSystem setup;
+  (void)SetConsoleLogLevel(NARWEN_LOG_ERROR);
+  const int updates = (argc > 1) ? atoi(argv[1]) : 2000;
+  {
+    Server s;
+    if (!s.Start()) {
+      printf("cannot start the server\n");
+      return 1;
+    }
+    FanOut(s.GetPort(), updates > 0 ? updates : 2000);
+    Query(s.GetPort());
+    s.Stop();
+  }
+  return 0;
+}
