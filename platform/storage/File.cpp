@@ -212,10 +212,5 @@ status_t BFile::SetSize(off_t size) {
 }
 
 status_t BFile::GetSize(off_t* size) const {
-  if (!size) return B_BAD_VALUE;
-  struct stat st;
-  status_t err = GetStat(&st);
-  if (err != B_OK) return err;
-  *size = st.st_size;
-  return B_OK;
+  return _FromStat(size, [](const struct stat& st) { return (off_t)st.st_size; });
 }

@@ -158,22 +158,13 @@ status_t BNode::GetStat(struct stat* st) const {
 }
 
 status_t BNode::GetNodeRef(node_ref* ref) const {
-  if (!ref) return B_BAD_VALUE;
-  struct stat st;
-  status_t err = GetStat(&st);
-  if (err != B_OK) return err;
-  ref->device = (int32)st.st_dev;
-  ref->node = (int64)st.st_ino;
-  return B_OK;
+  return _FromStat(ref, [](const struct stat& st) {
+    return node_ref((int32)st.st_dev, (int64)st.st_ino);
+  });
 }
 
 status_t BNode::GetModificationTime(time_t* mtime) const {
-  if (!mtime) return B_BAD_VALUE;
-  struct stat st;
-  status_t err = GetStat(&st);
-  if (err != B_OK) return err;
-  *mtime = st.st_mtime;
-  return B_OK;
+  return _FromStat(mtime, [](const struct stat& st) { return st.st_mtime; });
 }
 
 status_t BNode::GetModificationTime(int32* mtime) const {

@@ -78,6 +78,16 @@ class BNode {
   virtual status_t _SetResolved(const std::string& path);
   // Unsets the node and fails with B_BAD_VALUE: a SetTo argument that names no path.
   status_t _Refuse();
+  // One value taken from the node's stat into *out; B_BAD_VALUE for a null output, and *out
+  // stays as it was on any failure.
+  template <typename T, typename Pick>
+  status_t _FromStat(T* out, Pick pick) const {
+    if (!out) return B_BAD_VALUE;
+    struct stat st;
+    status_t err = GetStat(&st);
+    if (err == B_OK) *out = pick(st);
+    return err;
+  }
 
   status_t _status;
   std::string _path;

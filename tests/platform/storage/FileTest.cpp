@@ -6,6 +6,7 @@
 #include "platform/storage/Directory.h"
 #include "platform/storage/Entry.h"
 #include "platform/storage/File.h"
+#include "platform/storage/NodeRef.h"
 #include "StorageTestUtil.h"
 
 using FileTest = TempFolder;
@@ -109,4 +110,29 @@ TEST_F(FileTest, OpensThroughFoldersAndRefs) {
   time_t mtime = 0;
   EXPECT_EQ(copy.GetModificationTime(&mtime), B_OK);
   EXPECT_GT(mtime, 0);
+}
+
+TEST_F(FileTest, StatAccessorsRefuseNullOutputsAndKeepThemOnFailure) {
+  WriteFile("a.txt", "12345");
+  BFile file(Path("a.txt").c_str(), B_READ_ONLY);
+  off_t size = -7;
+  ASSERT_EQ(file.GetSize(&size), B_OK);
+  EXPECT_EQ(size, 5);
+  time_t mtime = 0;
+  EXPECT_EQ(file.GetModificationTime(&mtime), B_OK);
+  EXPECT_NE(mtime, 0);
+  EXPECT_EQ(file.GetSize(NULL), B_BAD_VALUE);
+  EXPECT_EQ(file.GetNodeRef(NULL), B_BAD_VALUE);
+  EXPECT_EQ(file.GetModificationTime((time_t*)NULL), B_BAD_VALUE);
+
+  BFile unset;
+  size = -7;
+  node_ref node(3, 4);
+  mtime = 99;
+  EXPECT_EQ(unset.GetSize(&size), B_NO_INIT);
+  EXPECT_EQ(unset.GetNodeRef(&node), B_NO_INIT);
+  EXPECT_EQ(unset.GetModificationTime(&mtime), B_NO_INIT);
+  EXPECT_EQ(size, -7);
+  EXPECT_EQ(node, node_ref(3, 4));
+  EXPECT_EQ(mtime, 99);
 }
