@@ -47,7 +47,8 @@ void BLocker::Unlock() {
   if (fOwner != me || fCount <= 0) return;
   if (--fCount == 0) {
     fOwner = -1;
-    fReleased.notify_one();
+    // Waking the condition costs a system call; skip it when nobody waits.
+    if (fWaiting > 0) fReleased.notify_one();
   }
 }
 
