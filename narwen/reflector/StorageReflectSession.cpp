@@ -567,11 +567,12 @@ status_t StorageReflectSession::PutBoundedPathsFromMessage(NodePathMatcher &matc
   status_t ret = B_NO_ERROR;
   const String keys(PR_NAME_KEYS);
   const String filters(PR_NAME_FILTERS);
-  Ref<QueryFilter> filter;
   Ref<QueryFilterFactory> factory = GetGlobalQueryFilterFactory();
   String path;
   for (uint32 i = 0; msg.FindString(keys, i, path) == B_NO_ERROR; i++) {
-    // A path without a filter archive of its own keeps the filter of the path before it.
+    // Paths and filter archives pair up by index, as in PathMatcher::PutPathsFromMessage:
+    // a path without an archive of its own has no filter.
+    Ref<QueryFilter> filter;
     MessageRef archive;
     if (msg.FindMessage(filters, i, archive) == B_NO_ERROR && archive()) {
       filter = factory() ? factory()->CreateQueryFilter(*archive()) : Ref<QueryFilter>();
