@@ -80,9 +80,9 @@ function(kelvara_variant v)
 endfunction()
 
 # The library a test, bench or fuzz folder links: its own folder's library (which brings all
-# below it); the system tests also reach the thread classes.
+# below it); the system tests and the tools' tests also reach the thread classes.
 function(_kelvara_link_for target dir v)
-  if(dir STREQUAL "narwen/system")
+  if(dir STREQUAL "narwen/system" OR dir MATCHES "^tools/")
     set(dir narwen/threads)
   endif()
   list(FIND KELVARA_LIB_DIRS ${dir} found)

@@ -742,9 +742,12 @@ TEST(ReflectServerStallTest, StalledOutputTimesOutTheSession) {
   ReflectServer server;
   ServerRunner runner(server);
   ASSERT_EQ(server.PutAcceptFactory(0, ReflectSessionFactoryRef(new StallFactory(obs, AbstractSessionIOPolicyRef()))), 0);
-  FactoryTableIterator fi = server.GetFactories();
   uint16 port = 0;
-  ASSERT_EQ(fi.GetNextKey(port), 0);
+  {
+    // Unregistered before the loop's thread walks the factory table.
+    FactoryTableIterator fi = server.GetFactories();
+    ASSERT_EQ(fi.GetNextKey(port), 0);
+  }
   ASSERT_TRUE(runner.Start());
   TestClient c;
   c.Adopt(_SmallReceiveBufferClient(port));  // and never reads
@@ -760,9 +763,12 @@ TEST(ReflectServerStallTest, OutputHeldAtZeroByItsPolicyNeverTimesOut) {
   ServerRunner runner(server);
   AbstractSessionIOPolicyRef closed(new RateLimitSessionIOPolicy(0, 2048));
   ASSERT_EQ(server.PutAcceptFactory(0, ReflectSessionFactoryRef(new StallFactory(obs, closed))), 0);
-  FactoryTableIterator fi = server.GetFactories();
   uint16 port = 0;
-  ASSERT_EQ(fi.GetNextKey(port), 0);
+  {
+    // Unregistered before the loop's thread walks the factory table.
+    FactoryTableIterator fi = server.GetFactories();
+    ASSERT_EQ(fi.GetNextKey(port), 0);
+  }
   ASSERT_TRUE(runner.Start());
   TestClient c;
   c.Adopt(_SmallReceiveBufferClient(port));

@@ -185,8 +185,12 @@ class StorageServer {
     StorageReflectSessionFactory *f = new StorageReflectSessionFactory;
     f->SetMaxIncomingMessageSize(maxMessageSize);
     if (_server.PutAcceptFactory(0, ReflectSessionFactoryRef(f)) != B_NO_ERROR) return false;
-    FactoryTableIterator it = _server.GetFactories();
-    if (it.GetNextKey(_port) != B_NO_ERROR) return false;
+    {
+      // The iterator registers with the factory table: it must be gone before the loop's
+      // thread starts walking that table.
+      FactoryTableIterator it = _server.GetFactories();
+      if (it.GetNextKey(_port) != B_NO_ERROR) return false;
+    }
     int mine = -1;
     if (CreateConnectedSocketPair(mine, _ctl, false, false) != 0) return false;
     if (_server.AddNewSession(AbstractReflectSessionRef(new StopSession), mine) != B_NO_ERROR) {
