@@ -10,7 +10,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "narwen/iogateway/NetworkUtilityFunctions.h"
 #include "narwen/reflector/DumbReflectSession.h"
@@ -25,16 +29,14 @@ namespace {
 
 const uint16 DEFAULT_PORT = 2960;
 
-// The end of a socket pair that the signal handler shuts down; the server's session on the
-// other end then sees the connection close and ends the server loop.
-volatile sig_atomic_t _stopSocket = -1;
-
-void StopOnSignal(int) {
-  const int fd = _stopSocket;
-  if (fd >= 0) {
-    _stopSocket = -1;
-    (void)shutdown(fd, SHUT_RDWR);  // async-signal-safe
-  }
+// SIGINT and SIGTERM are blocked in every thread and taken by one thread in sigwait(), which
+// then shuts down its end of a socket pair; the server's session on the other end sees the
+// connection close and ends the loop. Waiting for the signal in a thread of its own (rather
+// than in a handler) keeps the loop's thread free of anything a handler may not do.
+void WaitForStopSignal(const sigset_t *signals, int stopSocket) {
+  int sig = 0;
+  (void)sigwait(signals, &sig);
+  (void)shutdown(stopSocket, SHUT_RDWR);
 }
 
 // Sits on the server's end of the stop pair; it takes part in nothing else.
@@ -104,6 +106,14 @@ int main(int argc, char **argv) {
     }
   }
 
+  // Blocked before any thread starts, so that every thread inherits the mask and only the
+  // stopper ever takes these signals.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  (void)pthread_sigmask(SIG_BLOCK, &stopSignals, NULL);
+
   CompleteSetupSystem setup;
   int ret = 0;
   {
@@ -116,8 +126,10 @@ int main(int argc, char **argv) {
       return 1;
     }
     uint16 boundPort = (uint16)port;
-    FactoryTableIterator fit = server.GetFactories();
-    (void)fit.GetNextKey(boundPort);
+    {
+      FactoryTableIterator fit = server.GetFactories();
+      (void)fit.GetNextKey(boundPort);
+    }
 
     int serverEnd = -1, signalEnd = -1;
     if (CreateConnectedSocketPair(serverEnd, signalEnd, false, false) != 0 ||
@@ -128,19 +140,14 @@ int main(int argc, char **argv) {
       server.Cleanup();
       return 1;
     }
-    _stopSocket = signalEnd;
-    struct sigaction sa;
-    memset(&sa, 0, sizeof(sa));
-    sa.sa_handler = StopOnSignal;
-    sigemptyset(&sa.sa_mask);
-    (void)sigaction(SIGINT, &sa, NULL);
-    (void)sigaction(SIGTERM, &sa, NULL);
-
+    std::thread stopper(WaitForStopSignal, &stopSignals, signalEnd);
     printf("narwend listening on port %u\n", (unsigned)boundPort);
     fflush(stdout);
 
     ret = (server.ServerProcessLoop() == B_NO_ERROR) ? 0 : 1;
-    _stopSocket = -1;
+    // When the loop ended by itself, the stopper still waits: hand it the signal it waits for.
+    (void)kill(getpid(), SIGTERM);
+    stopper.join();
     server.Cleanup();
     CloseSocket(signalEnd);
   }
