@@ -2,22 +2,12 @@
 
 #include <new>
 
+#include "narwen/message/WireOrder.h"
 #include "narwen/system/FailureReports.h"
 
 namespace narwen {
 
 namespace {
-
-inline uint32 _ReadLE32(const uint8 *p) {
-  return ((uint32)p[0]) | (((uint32)p[1]) << 8) | (((uint32)p[2]) << 16) | (((uint32)p[3]) << 24);
-}
-
-inline void _WriteLE32(uint8 *p, uint32 v) {
-  p[0] = (uint8)(v);
-  p[1] = (uint8)(v >> 8);
-  p[2] = (uint8)(v >> 16);
-  p[3] = (uint8)(v >> 24);
-}
 
 // One call moves at most this many bytes, so that its int32 result cannot wrap.
 const uint32 _MAX_BYTES_PER_CALL = 0x7FFFFFFFU;
@@ -62,9 +52,9 @@ void MessageIOGateway::Reset() {
 uint32 MessageIOGateway::GetHeaderSize() const { return MESSAGE_IO_GATEWAY_HEADER_SIZE; }
 
 int32 MessageIOGateway::GetBodySize(const uint8 *headerBuf) const {
-  uint32 encoding = _ReadLE32(headerBuf + 4);
+  uint32 encoding = WireOrder::ReadUint32(headerBuf + 4);
   if (encoding - (uint32)MESSAGE_ENCODING_DEFAULT > 9U) return -1;
-  return (int32)_ReadLE32(headerBuf);  // 2 GiB and more come out negative
+  return (int32)WireOrder::ReadUint32(headerBuf);  // 2 GiB and more come out negative
 }
 
 ZLibCodec *MessageIOGateway::GetCodec(int32 encoding, ZLibCodec *&codec) const {
@@ -93,19 +83,19 @@ ByteBufferRef MessageIOGateway::FlattenMessage(const MessageRef &msg, uint8 *hea
       encoding = MESSAGE_ENCODING_DEFAULT + codec->GetCompressionLevel();
     }
   }
-  _WriteLE32(headerBuf, body()->GetNumBytes());
-  _WriteLE32(headerBuf + 4, (uint32)encoding);
+  WireOrder::WriteUint32(headerBuf, body()->GetNumBytes());
+  WireOrder::WriteUint32(headerBuf + 4, (uint32)encoding);
   return body;
 }
 
 MessageRef MessageIOGateway::UnflattenMessage(const ByteBufferRef &bodyBuf, const uint8 *headerBuf) const {
   MessageRef msg = GetMessageFromPool();
   if (msg() == NULL || bodyBuf() == NULL) return MessageRef();
-  if (_ReadLE32(headerBuf) != bodyBuf()->GetNumBytes()) return MessageRef();
+  if (WireOrder::ReadUint32(headerBuf) != bodyBuf()->GetNumBytes()) return MessageRef();
 
   const ByteBuffer *body = bodyBuf();
   ByteBufferRef inflated;
-  ZLibCodec *codec = GetCodec((int32)_ReadLE32(headerBuf + 4), _recvCodec);
+  ZLibCodec *codec = GetCodec((int32)WireOrder::ReadUint32(headerBuf + 4), _recvCodec);
   if (codec) {
     // A block that would expand beyond the incoming limit is refused before any allocation.
     int32 rawSize = codec->GetInflatedSize(*body);

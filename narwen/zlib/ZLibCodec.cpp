@@ -2,20 +2,11 @@
 
 #include <string.h>
 
+#include "narwen/message/WireOrder.h"
+
 namespace narwen {
 
 namespace {
-
-inline uint32 _ReadLE32(const uint8 *p) {
-  return ((uint32)p[0]) | (((uint32)p[1]) << 8) | (((uint32)p[2]) << 16) | (((uint32)p[3]) << 24);
-}
-
-inline void _WriteLE32(uint8 *p, uint32 v) {
-  p[0] = (uint8)(v);
-  p[1] = (uint8)(v >> 8);
-  p[2] = (uint8)(v >> 16);
-  p[3] = (uint8)(v >> 24);
-}
 
 // deflateBound() covers a single Z_FINISH pass; a sync flush adds an empty stored block and
 // the alignment before it, so leave a little more room than the bound.
@@ -90,8 +81,8 @@ ByteBufferRef ZLibCodec::Deflate(const uint8 *raw, uint32 numBytes, bool indepen
   if (buf()->SetNumBytes((uint32)(ZLIB_CODEC_HEADER_SIZE + produced), true) != B_OK) return ByteBufferRef();
   (void)buf()->FreeExtraBytes();
   uint8 *p = buf()->GetBuffer();
-  _WriteLE32(p, independent ? ZLIB_CODEC_HEADER_INDEPENDENT : ZLIB_CODEC_HEADER_DEPENDENT);
-  _WriteLE32(p + 4, numBytes);
+  WireOrder::WriteUint32(p, independent ? ZLIB_CODEC_HEADER_INDEPENDENT : ZLIB_CODEC_HEADER_DEPENDENT);
+  WireOrder::WriteUint32(p + 4, numBytes);
   return buf;
 }
 
@@ -101,9 +92,9 @@ int32 ZLibCodec::GetInflatedSize(const ByteBuffer &block, bool *optRetIndependen
 
 int32 ZLibCodec::GetInflatedSize(const uint8 *block, uint32 numBytes, bool *optRetIndependent) {
   if (block == NULL || numBytes < ZLIB_CODEC_HEADER_SIZE) return -1;
-  uint32 magic = _ReadLE32(block);
+  uint32 magic = WireOrder::ReadUint32(block);
   if (magic != ZLIB_CODEC_HEADER_DEPENDENT && magic != ZLIB_CODEC_HEADER_INDEPENDENT) return -1;
-  uint32 rawSize = _ReadLE32(block + 4);
+  uint32 rawSize = WireOrder::ReadUint32(block + 4);
   if (rawSize > 0x7FFFFFFFU) return -1;
   if (optRetIndependent) *optRetIndependent = (magic == ZLIB_CODEC_HEADER_INDEPENDENT);
   return (int32)rawSize;
