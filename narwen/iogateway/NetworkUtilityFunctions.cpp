@@ -160,18 +160,8 @@ int Connect(uint32 hostIP, uint16 port, const char* debugHostName, const char* d
           now = (uint64)system_time();
         }
       }
-    } else {
-      // ConnectAsync closes its socket on failure; report it as a failed connect.
-      if (debugTitle) {
-        if (errorsOnly) {
-          LogTime(NARWEN_LOG_INFO, "%s: connect() to [%s:%u] failed!\n", debugTitle, shownName,
-                  (unsigned)port);
-        } else {
-          Log(NARWEN_LOG_INFO, "Connection failed!\n");
-        }
-      }
-      return -1;
     }
+    // A failed ConnectAsync has closed its own socket (s is -1): reported as a failed connect.
   }
 
   if (!connected) {
