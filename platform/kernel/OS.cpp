@@ -198,23 +198,6 @@ bigtime_t real_time_clock_usecs() {
 
 uint32 real_time_clock() { return (uint32)(real_time_clock_usecs() / 1000000); }
 
-int32 atomic_add(int32* value, int32 addValue) {
-  return __atomic_fetch_add(value, addValue, __ATOMIC_SEQ_CST);
-}
-int64 atomic_add64(int64* value, int64 addValue) {
-  return __atomic_fetch_add(value, addValue, __ATOMIC_SEQ_CST);
-}
-int32 atomic_get(int32* value) { return __atomic_load_n(value, __ATOMIC_SEQ_CST); }
-int64 atomic_get64(int64* value) { return __atomic_load_n(value, __ATOMIC_SEQ_CST); }
-int32 atomic_set(int32* value, int32 newValue) {
-  return __atomic_exchange_n(value, newValue, __ATOMIC_SEQ_CST);
-}
-int32 atomic_or(int32* value, int32 orValue) {
-  return __atomic_fetch_or(value, orValue, __ATOMIC_SEQ_CST);
-}
-int32 atomic_and(int32* value, int32 andValue) {
-  return __atomic_fetch_and(value, andValue, __ATOMIC_SEQ_CST);
-}
 
 void debugger(const char* message) {
   fprintf(stderr, "debugger() called: %s\n", message ? message : "");

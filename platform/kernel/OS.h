@@ -67,14 +67,25 @@ bigtime_t real_time_clock_usecs();
 // Seconds since 1970-01-01 00:00 UTC.
 uint32 real_time_clock();
 
-// Atomic read-modify-write; each returns the value before the operation.
-int32 atomic_add(int32* value, int32 addValue);
-int64 atomic_add64(int64* value, int64 addValue);
-int32 atomic_get(int32* value);
-int64 atomic_get64(int64* value);
-int32 atomic_set(int32* value, int32 newValue);
-int32 atomic_or(int32* value, int32 orValue);
-int32 atomic_and(int32* value, int32 andValue);
+// Atomic read-modify-write; each returns the value before the operation. Defined here so that
+// reference counting on hot paths compiles to one instruction.
+inline int32 atomic_add(int32* value, int32 addValue) {
+  return __atomic_fetch_add(value, addValue, __ATOMIC_SEQ_CST);
+}
+inline int64 atomic_add64(int64* value, int64 addValue) {
+  return __atomic_fetch_add(value, addValue, __ATOMIC_SEQ_CST);
+}
+inline int32 atomic_get(int32* value) { return __atomic_load_n(value, __ATOMIC_SEQ_CST); }
+inline int64 atomic_get64(int64* value) { return __atomic_load_n(value, __ATOMIC_SEQ_CST); }
+inline int32 atomic_set(int32* value, int32 newValue) {
+  return __atomic_exchange_n(value, newValue, __ATOMIC_SEQ_CST);
+}
+inline int32 atomic_or(int32* value, int32 orValue) {
+  return __atomic_fetch_or(value, orValue, __ATOMIC_SEQ_CST);
+}
+inline int32 atomic_and(int32* value, int32 andValue) {
+  return __atomic_fetch_and(value, andValue, __ATOMIC_SEQ_CST);
+}
 
 // Writes the message to stderr and aborts the process.
 [[noreturn]] void debugger(const char* message);

@@ -8,8 +8,19 @@
 
 namespace platform {
 
-// The calling thread's id; assigned on first use for threads not made by spawn_thread.
-thread_id CurrentThreadId();
+namespace internal {
+// The calling thread's id, -1 until assigned. Constant-initialised, so reading it is cheap.
+extern thread_local thread_id currentThreadId;
+// Gives the calling thread a fresh id and returns it.
+thread_id AssignCurrentThreadId();
+}  // namespace internal
+
+// The calling thread's id; assigned on first use for threads not made by spawn_thread. Every
+// lock and unlock asks for it, so the common case is inline.
+inline thread_id CurrentThreadId() {
+  const thread_id id = internal::currentThreadId;
+  return id >= 0 ? id : internal::AssignCurrentThreadId();
+}
 
 // A fresh id that no thread has had yet (always >= 1).
 thread_id NewThreadId();
