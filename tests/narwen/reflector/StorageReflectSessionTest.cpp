@@ -324,6 +324,24 @@ TEST_F(StorageSessionTest, QueryFiltersOnSubscriptionsFollowTheData) {
   EXPECT_EQ((std::vector<std::string>{rootA + "/f2", rootA + "/f3"}), NodePaths(got));
 }
 
+TEST_F(StorageSessionTest, FilterArchivesPairWithPathsByIndex) {
+  ASSERT_TRUE(a.Send(SetDataCmd("f1", 5)));
+  ASSERT_TRUE(a.Send(SetDataCmd("f2", 20)));
+  ASSERT_TRUE(a.Send(SetDataCmd("g1", 5)));
+  ASSERT_TRUE(a.Drain().empty());
+
+  // Two paths and one filter archive: the filter belongs to the first path only, so every
+  // "g" node comes back whatever its value.
+  const Int32QueryFilter atLeast10("v", NQF_OP_GREATER_OR_EQUAL_TO, 10);
+  Message get = KeysCmd(PR_COMMAND_GETDATA, "f*");
+  (void)get.AddString(PR_NAME_KEYS, "g*");
+  MessageRef archive = GetMessageFromPool(0);
+  ASSERT_EQ(B_NO_ERROR, atLeast10.SaveToArchive(*archive()));
+  ASSERT_EQ(B_NO_ERROR, get.AddMessage(PR_NAME_FILTERS, archive));
+  ASSERT_TRUE(b.Send(get));
+  EXPECT_EQ((std::vector<std::string>{rootA + "/f2", rootA + "/g1"}), NodePaths(b.Drain()));
+}
+
 TEST_F(StorageSessionTest, ItemLimitCutsDataResults) {
   Message sp(PR_COMMAND_SETPARAMETERS);
   (void)sp.AddInt32(PR_NAME_MAX_UPDATE_MESSAGE_ITEMS, 1);
