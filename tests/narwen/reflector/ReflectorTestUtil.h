@@ -223,6 +223,7 @@ class ServerRunner {
     _thread.join();
     _running = false;
   }
+  bool IsRunning() const { return _running; }
   int GetResult() const { return _result; }
 
  private:

@@ -1,16 +1,11 @@
 // Helpers for the storage session tests: a storage server on a loopback port run on its own
-// thread, blocking clients that speak the wire frame, and a socketless harness that attaches
-// storage sessions to a server on the test's thread and records what they would send.
+// thread and blocking clients that speak the wire frame (both built on the reflector tests'
+// helpers), and a socketless harness that attaches storage sessions to a server on the
+// test's thread and records what they would send.
 #ifndef TESTS_NARWEN_REFLECTOR_STORAGETESTUTIL_H
 #define TESTS_NARWEN_REFLECTOR_STORAGETESTUTIL_H
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "narwen/iogateway/MessageIOGateway.h"
@@ -19,10 +14,12 @@
 #include "narwen/reflector/ReflectServer.h"
 #include "narwen/reflector/StorageReflectSession.h"
 #include "narwen/system/SetupSystem.h"
+#include "tests/narwen/reflector/ReflectorTestUtil.h"
 
 namespace storagetest {
 
 using namespace narwen;
+using reflectortest::MakeFrame;
 
 const uint32 LOOPBACK_IP = 0x7F000001;  // the local-host override the tests set
 const char *const LOOPBACK_HOST = "127.0.0.1";
@@ -33,88 +30,12 @@ inline void EnsureSetup() {
   if (GetGlobalNarwenLock() == NULL && setup == NULL) setup = new CompleteSetupSystem(false);
 }
 
-inline bool _WaitReadable(int fd, int maxMillis) {
-  struct pollfd p;
-  p.fd = fd;
-  p.events = POLLIN;
-  p.revents = 0;
-  return ::poll(&p, 1, maxMillis) > 0;
-}
-
-inline bool _ReadFully(int fd, uint8 *buf, uint32 size, int maxMillis) {
-  uint32 got = 0;
-  while (got < size) {
-    if (!_WaitReadable(fd, maxMillis)) return false;
-    const ssize_t r = ::recv(fd, buf + got, size - got, 0);
-    if (r <= 0) return false;
-    got += (uint32)r;
-  }
-  return true;
-}
-
-inline void _PutLE32(uint8 *p, uint32 v) {
-  for (int b = 0; b < 4; b++) p[b] = (uint8)(v >> (8 * b));
-}
-
-inline uint32 _GetLE32(const uint8 *p) {
-  return (uint32)p[0] | ((uint32)p[1] << 8) | ((uint32)p[2] << 16) | ((uint32)p[3] << 24);
-}
-
-// One frame: 8-byte header (length, 'Enc0') and the flattened message.
-inline std::vector<uint8> MakeFrame(const Message &msg) {
-  const uint32 bodySize = msg.FlattenedSize();
-  std::vector<uint8> frame(8 + bodySize);
-  _PutLE32(&frame[0], bodySize);
-  _PutLE32(&frame[4], 0x456E6330);
-  msg.Flatten(&frame[8]);
-  return frame;
-}
-
-// A blocking loopback client of a storage server.
-class Client {
+// A blocking loopback client of a storage server: the reflector tests' client plus the
+// storage commands' round trips.
+class Client : public reflectortest::TestClient {
  public:
-  Client() : _fd(-1) {}
-  ~Client() { Close(); }
-
-  bool Connect(uint16 port) {
-    Close();
-    _fd = narwen::Connect(LOCALHOST_IP_ADDRESS, port, NULL, NULL, true, (uint64)-1);
-    return _fd >= 0;
-  }
-  void Close() {
-    if (_fd >= 0) ::close(_fd);
-    _fd = -1;
-  }
-  int GetSocket() const { return _fd; }
-
-  bool SendBytes(const void *data, size_t size) {
-    const uint8 *p = (const uint8 *)data;
-    while (size > 0) {
-      const ssize_t w = ::send(_fd, p, size, MSG_NOSIGNAL);
-      if (w <= 0) return false;
-      p += w;
-      size -= (size_t)w;
-    }
-    return true;
-  }
-  bool Send(const Message &msg) {
-    const std::vector<uint8> f = MakeFrame(msg);
-    return SendBytes(f.data(), f.size());
-  }
+  using TestClient::Send;
   bool Send(const MessageRef &msg) { return msg() && Send(*msg()); }
-
-  // The next message; a NULL reference on time-out, close or a bad frame.
-  MessageRef Receive(int maxMillis = 5000) {
-    uint8 h[8];
-    if (!_ReadFully(_fd, h, 8, maxMillis)) return MessageRef();
-    const uint32 len = _GetLE32(h);
-    if (_GetLE32(h + 4) != 0x456E6330 || len > (64u << 20)) return MessageRef();
-    std::vector<uint8> body(len);
-    if (len > 0 && !_ReadFully(_fd, body.data(), len, maxMillis)) return MessageRef();
-    MessageRef m = GetMessageFromPool(0);
-    if (m() == NULL || m()->Unflatten(body.data(), len) != B_NO_ERROR) return MessageRef();
-    return m;
-  }
 
   // Messages up to and including the pong that answers a ping sent now: everything the
   // server had queued for this client before the ping (the pong itself is not returned).
@@ -152,29 +73,13 @@ class Client {
     }
     return "";
   }
-
- private:
-  Client(const Client &);
-  Client &operator=(const Client &);
-  int _fd;
-};
-
-// Ends its server when the test closes the other end of its socket pair.
-class StopSession : public DumbReflectSession {
- public:
-  virtual bool ClientConnectionClosed() {
-    EndServer();
-    return true;
-  }
-  virtual void MessageReceivedFromSession(AbstractReflectSession &, const MessageRef &, void *) {}
-  virtual const char *GetTypeName() const { return "Stop"; }
 };
 
 // A storage server on a free loopback port, run on its own thread. Setup of the central
 // state (privileges, node limits) is done through the callback before the loop starts.
 class StorageServer {
  public:
-  StorageServer() : _port(0), _ctl(-1), _running(false) {}
+  StorageServer() : _runner(_server), _port(0) {}
   ~StorageServer() { Stop(); }
 
   bool Start(Message *optCentralState = NULL, uint32 maxMessageSize = 0xFFFFFFFF) {
@@ -191,22 +96,11 @@ class StorageServer {
       FactoryTableIterator it = _server.GetFactories();
       if (it.GetNextKey(_port) != B_NO_ERROR) return false;
     }
-    int mine = -1;
-    if (CreateConnectedSocketPair(mine, _ctl, false, false) != 0) return false;
-    if (_server.AddNewSession(AbstractReflectSessionRef(new StopSession), mine) != B_NO_ERROR) {
-      CloseSocket(mine);
-      return false;
-    }
-    _running = true;
-    _thread = std::thread([this]() { (void)_server.ServerProcessLoop(); });
-    return true;
+    return _runner.Start();
   }
   void Stop() {
-    if (!_running) return;
-    CloseSocket(_ctl);
-    _ctl = -1;
-    _thread.join();
-    _running = false;
+    if (!_runner.IsRunning()) return;
+    _runner.Stop();
     _server.Cleanup();
   }
   uint16 GetPort() const { return _port; }
@@ -215,10 +109,8 @@ class StorageServer {
 
  private:
   ReflectServer _server;
+  reflectortest::ServerRunner _runner;  // after _server: it refers to it
   uint16 _port;
-  int _ctl;
-  bool _running;
-  std::thread _thread;
 };
 
 // A storage session that records the messages it would queue for its client.
