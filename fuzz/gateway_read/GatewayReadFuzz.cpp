@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes, as a peer would send them, through the framed gateway reading from an
 // in-memory stream. The first byte picks the read pattern: how many bytes each read of the
 // stream hands out, the byte budget of each input call, and whether a small incoming limit is
-// set. Plain and compressed frames are both reachable (the files in seeds/ start from both). Every message the
-// gateway delivers must flatten and read back; the gateway must end every input call.
+// set. Plain and compressed frames are both reachable (the files in seeds/ start from both).
+// Every message the gateway delivers must flatten and read back; the gateway must end every
+// input call.
 #include <stdlib.h>
 #include <string.h>
 
