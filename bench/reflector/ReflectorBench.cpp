@@ -20,12 +20,13 @@
 
 #include "narwen/iogateway/NetworkUtilityFunctions.h"
 #include "narwen/message/Message.h"
-#include "narwen/reflector/DumbReflectSession.h"
+#include "narwen/message/WireOrder.h"
 #include "narwen/reflector/ReflectServer.h"
 #include "narwen/reflector/StorageReflectSession.h"
 #include "narwen/regex/QueryFilter.h"
 #include "narwen/system/Log.h"
 #include "narwen/system/SetupSystem.h"
+#include "tools/narwend/StopSession.h"
 
 using namespace narwen;
 
@@ -37,28 +38,16 @@ int64 NowMicros() {
       .count();
 }
 
-uint32 GetLE32(const uint8 *p) {
-  return (uint32)p[0] | ((uint32)p[1] << 8) | ((uint32)p[2] << 16) | ((uint32)p[3] << 24);
-}
-
-class StopSession : public DumbReflectSession {
- public:
-  virtual bool ClientConnectionClosed() {
-    EndServer();
-    return true;
-  }
-  virtual void MessageReceivedFromGateway(const MessageRef &, void *) {}
-  virtual void MessageReceivedFromSession(AbstractReflectSession &, const MessageRef &, void *) {}
-  virtual const char *GetTypeName() const { return "Stop"; }
-};
-
 class Server {
  public:
   bool Start() {
     _server.SetDoLogging(false);
     if (_server.PutAcceptFactory(0, ReflectSessionFactoryRef(new StorageReflectSessionFactory)) != 0) return false;
-    FactoryTableIterator it = _server.GetFactories();
-    if (it.GetNextKey(_port) != 0) return false;
+    {
+      // Unregistered before the loop's thread walks the factory table.
+      FactoryTableIterator it = _server.GetFactories();
+      if (it.GetNextKey(_port) != 0) return false;
+    }
     int mine = -1;
     if (CreateConnectedSocketPair(mine, _ctl, false, false) != 0) return false;
     if (_server.AddNewSession(AbstractReflectSessionRef(new StopSession), mine) != 0) return false;
@@ -123,7 +112,7 @@ class Conn {
     _in.insert(_in.end(), buf, buf + r);
     size_t off = 0;
     while (_in.size() - off >= 8) {
-      const uint32 len = GetLE32(&_in[off]);
+      const uint32 len = WireOrder::ReadUint32(&_in[off]);
       if (_in.size() - off - 8 < len) break;
       MessageRef m = GetMessageFromPool(0);
       if (m()->Unflatten(&_in[off + 8], len) == 0) out.push_back(m);

@@ -17,11 +17,11 @@
 #include <thread>
 
 #include "narwen/iogateway/NetworkUtilityFunctions.h"
-#include "narwen/reflector/DumbReflectSession.h"
 #include "narwen/reflector/ReflectServer.h"
 #include "narwen/reflector/StorageReflectSession.h"
 #include "narwen/system/SetupSystem.h"
 #include "narwen/zlib/ZLibCodec.h"
+#include "tools/narwend/StopSession.h"
 
 using namespace narwen;
 
@@ -38,18 +38,6 @@ void WaitForStopSignal(const sigset_t *signals, int stopSocket) {
   (void)sigwait(signals, &sig);
   (void)shutdown(stopSocket, SHUT_RDWR);
 }
-
-// Sits on the server's end of the stop pair; it takes part in nothing else.
-class StopSession : public DumbReflectSession {
- public:
-  virtual bool ClientConnectionClosed() {
-    EndServer();
-    return true;
-  }
-  virtual void MessageReceivedFromGateway(const MessageRef &, void *) {}
-  virtual void MessageReceivedFromSession(AbstractReflectSession &, const MessageRef &, void *) {}
-  virtual const char *GetTypeName() const { return "Stop"; }
-};
 
 void Usage(FILE *f) {
   fprintf(f, "usage: narwend [--port N] [--max-message-size BYTES]\n"
