@@ -9,6 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <initializer_list>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "narwen/iogateway/TCPSocketDataIO.h"
@@ -157,6 +160,30 @@ class ServerTest : public ::testing::Test {
   bool WaitForSessions(int n) {
     return WaitFor([&]() { return factory->created.load() >= n && obs.attached.load() >= n; });
   }
+  // Listens, starts the loop and connects the clients; true once each has its session.
+  bool StartWithClients(std::initializer_list<TestClient *> clients) {
+    const uint16 port = Listen();
+    if (port == 0 || !runner.Start()) return false;
+    for (TestClient *c : clients) {
+      if (!c->Connect(port)) return false;
+    }
+    return WaitForSessions((int)clients.size());
+  }
+  // Takes the next connection on the listener into the peer; true once the connect sessions
+  // have seen n connects in all.
+  bool AcceptConnect(int listener, TestClient &peer, int n) {
+    if (!_WaitReadable(listener, 5000)) return false;
+    peer.Adopt(Accept(listener));
+    return peer.GetSocket() >= 0 && WaitFor([&]() { return obs.connected.load() == n; });
+  }
+  // Sends a message carrying the payload from one client and takes what the other receives.
+  static void Relay(TestClient &from, TestClient &to, const std::string &payload, MessageRef &got) {
+    Message big('big ');
+    ASSERT_EQ(big.AddString("data", payload.c_str()), 0);
+    ASSERT_TRUE(from.Send(big));
+    got = to.Receive();
+    ASSERT_TRUE(got());
+  }
 
   Observations obs;
   Ref<ObservedFactory> factoryRef;
@@ -164,6 +191,17 @@ class ServerTest : public ::testing::Test {
   ReflectServer server;
   ServerRunner runner;
 };
+
+// The host names of the observed sessions in the server's table (not the control session's).
+std::vector<std::string> _ObservedHostNames(ReflectServer &server) {
+  std::vector<std::string> names;
+  SessionTableIterator iter = server.GetSessions();
+  AbstractReflectSessionRef s;
+  while (iter.GetNextValue(s) == 0) {
+    if (strcmp(s()->GetTypeName(), "Observed Session") == 0) names.push_back(s()->GetHostName().Cstr());
+  }
+  return names;
+}
 
 }  // namespace
 
@@ -219,10 +257,8 @@ TEST_F(ServerTest, FactorySessionsReflectToTheOthersOnly) {
 
 TEST_F(ServerTest, ReflectToSelfSendsTheMessageBackToo) {
   factory->_reflectToSelf = true;
-  const uint16 port = Listen();
-  ASSERT_TRUE(runner.Start());
-  TestClient a(port), b(port);
-  ASSERT_TRUE(WaitForSessions(2));
+  TestClient a, b;
+  ASSERT_TRUE(StartWithClients({&a, &b}));
   ASSERT_TRUE(a.SendWhat('echo'));
   for (TestClient *t : {&a, &b}) {
     MessageRef m = t->Receive();
@@ -232,10 +268,8 @@ TEST_F(ServerTest, ReflectToSelfSendsTheMessageBackToo) {
 }
 
 TEST_F(ServerTest, TwoFramesInOneWriteAreOneBatch) {
-  const uint16 port = Listen();
-  ASSERT_TRUE(runner.Start());
-  TestClient a(port), b(port);
-  ASSERT_TRUE(WaitForSessions(2));
+  TestClient a, b;
+  ASSERT_TRUE(StartWithClients({&a, &b}));
   std::vector<uint8> both = MakeFrame(Message('one '));
   const std::vector<uint8> second = MakeFrame(Message('two '));
   both.insert(both.end(), second.begin(), second.end());
@@ -266,55 +300,37 @@ TEST_F(ServerTest, RefusedConnectionIsClosed) {
 // the loopback address on a machine that has none).
 TEST_F(ServerTest, LoopbackPeerNamedByFirstOtherAddressWithoutOverride) {
   SetLocalHostIPOverride(0);
-  const uint16 port = Listen();
-  ASSERT_TRUE(runner.Start());
-  TestClient a(port);
-  ASSERT_TRUE(WaitForSessions(1));
+  TestClient a;
+  ASSERT_TRUE(StartWithClients({&a}));
   runner.Stop();
   const uint32 first = GetLocalIPAddress(0);
   char expect[16];
   Inet_NtoA(first ? first : LOCALHOST_IP_ADDRESS, expect);
-  SessionTableIterator iter = server.GetSessions();
-  AbstractReflectSessionRef s;
-  int n = 0;
-  while (iter.GetNextValue(s) == 0) {
-    if (strcmp(s()->GetTypeName(), "Observed Session") != 0) continue;
-    n++;
-    EXPECT_STREQ(s()->GetHostName().Cstr(), expect);
-  }
-  EXPECT_EQ(n, 1);
+  const std::vector<std::string> names = _ObservedHostNames(server);
+  for (const std::string &name : names) EXPECT_EQ(name, expect);
+  EXPECT_EQ(names.size(), 1u);
 }
 
 TEST_F(ServerTest, AddressRemappingNamesThePeer) {
   (void)server.GetAddressRemappingTable().Put(TEST_OVERRIDE_IP, String("buddy.example"));
-  const uint16 port = Listen();
-  ASSERT_TRUE(runner.Start());
-  TestClient a(port);
-  ASSERT_TRUE(WaitForSessions(1));
+  TestClient a;
+  ASSERT_TRUE(StartWithClients({&a}));
   runner.Stop();
-  SessionTableIterator iter = server.GetSessions();
-  AbstractReflectSessionRef s;
-  int n = 0;
-  while (iter.GetNextValue(s) == 0) {
-    if (strcmp(s()->GetTypeName(), "Observed Session") != 0) continue;
-    n++;
-    EXPECT_STREQ(s()->GetHostName().Cstr(), "buddy.example");
-  }
-  EXPECT_EQ(n, 1);
+  const std::vector<std::string> names = _ObservedHostNames(server);
+  for (const std::string &name : names) EXPECT_EQ(name, "buddy.example");
+  EXPECT_EQ(names.size(), 1u);
 }
 
 // --- Ending and disconnecting -----------------------------------------------------------------
 
 TEST_F(ServerTest, ClientThatClosesIsDetachedAtTheNextSweep) {
   ScopedLogCapture log;
-  const uint16 port = Listen();
-  ASSERT_TRUE(runner.Start());
-  TestClient a(port), b(port);
-  ASSERT_TRUE(WaitForSessions(2));
+  TestClient a, b;
+  ASSERT_TRUE(StartWithClients({&a, &b}));
   a.Close();
   ASSERT_TRUE(WaitFor([&]() { return obs.detached.load() == 1; }));
   // The other session keeps working.
-  TestClient c(port);
+  TestClient c(factory->GetPort());
   ASSERT_TRUE(WaitForSessions(3));
   ASSERT_TRUE(c.SendWhat('stil'));
   MessageRef m = b.Receive();
@@ -327,10 +343,8 @@ TEST_F(ServerTest, ClientThatClosesIsDetachedAtTheNextSweep) {
 }
 
 TEST_F(ServerTest, EndedSessionStillSendsWhatItQueuedThenCloses) {
-  const uint16 port = Listen();
-  ASSERT_TRUE(runner.Start());
-  TestClient a(port);
-  ASSERT_TRUE(WaitForSessions(1));
+  TestClient a;
+  ASSERT_TRUE(StartWithClients({&a}));
   ASSERT_TRUE(a.SendWhat('bye!'));
   MessageRef m = a.Receive();
   ASSERT_TRUE(m());
@@ -509,11 +523,8 @@ TEST_F(ServerTest, ConnectSessionReachesAListenerAndReceives) {
   EXPECT_EQ(s->GetAsyncConnectPort(), port);
   ASSERT_TRUE(runner.Start());
 
-  ASSERT_TRUE(_WaitReadable(listener, 5000));
   TestClient peer;
-  peer.Adopt(Accept(listener));
-  ASSERT_GE(peer.GetSocket(), 0);
-  ASSERT_TRUE(WaitFor([&]() { return obs.connected.load() == 1; }));
+  ASSERT_TRUE(AcceptConnect(listener, peer, 1));
   ASSERT_TRUE(peer.SendWhat('ping'));
   ASSERT_TRUE(WaitFor([&]() { return obs.received.load() == 1; }));
   runner.Stop();
@@ -577,18 +588,12 @@ TEST_F(ServerTest, SessionThatReconnectsKeepsItsGateway) {
   ASSERT_EQ(server.AddNewConnectSession(ref, LOCALHOST_IP_ADDRESS, port), 0);
   ASSERT_TRUE(runner.Start());
 
-  ASSERT_TRUE(_WaitReadable(listener, 5000));
   {
     TestClient first;
-    first.Adopt(Accept(listener));
-    ASSERT_GE(first.GetSocket(), 0);
-    ASSERT_TRUE(WaitFor([&]() { return obs.connected.load() == 1; }));
+    ASSERT_TRUE(AcceptConnect(listener, first, 1));
   }  // closed: the session reconnects
-  ASSERT_TRUE(_WaitReadable(listener, 5000));
   TestClient second;
-  second.Adopt(Accept(listener));
-  ASSERT_GE(second.GetSocket(), 0);
-  ASSERT_TRUE(WaitFor([&]() { return obs.connected.load() == 2; }));
+  ASSERT_TRUE(AcceptConnect(listener, second, 2));
   ASSERT_TRUE(second.SendWhat('agin'));
   ASSERT_TRUE(WaitFor([&]() { return obs.received.load() == 1; }));
   runner.Stop();
@@ -602,16 +607,11 @@ TEST_F(ServerTest, SessionThatReconnectsKeepsItsGateway) {
 
 TEST_F(ServerTest, RateLimitedInputIsReadInBurstSizedBudgets) {
   factory->_inputPolicy.SetRef(new RateLimitSessionIOPolicy(200000, 2048));
-  const uint16 port = Listen();
-  ASSERT_TRUE(runner.Start());
-  TestClient a(port), b(port);
-  ASSERT_TRUE(WaitForSessions(2));
-  Message big('big ');
-  std::string payload(20000, 'x');
-  ASSERT_EQ(big.AddString("data", payload.c_str()), 0);
-  ASSERT_TRUE(a.Send(big));
-  MessageRef m = b.Receive();
-  ASSERT_TRUE(m());
+  TestClient a, b;
+  ASSERT_TRUE(StartWithClients({&a, &b}));
+  const std::string payload(20000, 'x');
+  MessageRef m;
+  ASSERT_NO_FATAL_FAILURE(Relay(a, b, payload, m));
   const char *data = NULL;
   ASSERT_EQ(m()->FindString("data", &data), 0);
   EXPECT_EQ(strlen(data), payload.size());
@@ -623,10 +623,8 @@ TEST_F(ServerTest, RateLimitedInputIsReadInBurstSizedBudgets) {
 
 TEST_F(ServerTest, InputPolicyThatDeniesKeepsTheSocketUnwatched) {
   factory->_inputPolicy.SetRef(new RateLimitSessionIOPolicy(0, 2048));
-  const uint16 port = Listen();
-  ASSERT_TRUE(runner.Start());
-  TestClient a(port), b(port);
-  ASSERT_TRUE(WaitForSessions(2));
+  TestClient a, b;
+  ASSERT_TRUE(StartWithClients({&a, &b}));
   ASSERT_TRUE(a.SendWhat('nope'));
   EXPECT_FALSE(b.Receive(300)());
   runner.Stop();
@@ -635,16 +633,10 @@ TEST_F(ServerTest, InputPolicyThatDeniesKeepsTheSocketUnwatched) {
 
 TEST_F(ServerTest, RateLimitedOutputGetsBurstSizedBudgets) {
   factory->_outputPolicy.SetRef(new RateLimitSessionIOPolicy(200000, 2048));
-  const uint16 port = Listen();
-  ASSERT_TRUE(runner.Start());
-  TestClient a(port), b(port);
-  ASSERT_TRUE(WaitForSessions(2));
-  Message big('big ');
-  std::string payload(12000, 'y');
-  ASSERT_EQ(big.AddString("data", payload.c_str()), 0);
-  ASSERT_TRUE(a.Send(big));
-  MessageRef m = b.Receive();
-  ASSERT_TRUE(m());
+  TestClient a, b;
+  ASSERT_TRUE(StartWithClients({&a, &b}));
+  MessageRef m;
+  ASSERT_NO_FATAL_FAILURE(Relay(a, b, std::string(12000, 'y'), m));
   runner.Stop();
   EXPECT_LE(obs.maxOutputBudget.load(), 2048u);
   EXPECT_GT(obs.maxOutputBudget.load(), 0u);
@@ -652,16 +644,10 @@ TEST_F(ServerTest, RateLimitedOutputGetsBurstSizedBudgets) {
 
 // The net_server build writes at most 1000 bytes per session and pass; BONE has no cap.
 TEST_F(ServerTest, PerPassOutputCapOfTheBuild) {
-  const uint16 port = Listen();
-  ASSERT_TRUE(runner.Start());
-  TestClient a(port), b(port);
-  ASSERT_TRUE(WaitForSessions(2));
-  Message big('big ');
-  std::string payload(30000, 'z');
-  ASSERT_EQ(big.AddString("data", payload.c_str()), 0);
-  ASSERT_TRUE(a.Send(big));
-  MessageRef m = b.Receive();
-  ASSERT_TRUE(m());
+  TestClient a, b;
+  ASSERT_TRUE(StartWithClients({&a, &b}));
+  MessageRef m;
+  ASSERT_NO_FATAL_FAILURE(Relay(a, b, std::string(30000, 'z'), m));
   runner.Stop();
 #if KELVARA_NET_SERVER
   EXPECT_EQ(SERVER_OUTPUT_BYTES_PER_PASS, 1000u);
@@ -677,6 +663,16 @@ TEST_F(ServerTest, PerPassOutputCapOfTheBuild) {
 namespace {
 
 // A data stream whose output may stall only briefly, on a socket with a small send buffer.
+// A blocking connect of the socket to the port on the loopback address: 0 or -1 as connect().
+int _ConnectToLoopback(int fd, uint16 port) {
+  struct sockaddr_in a;
+  memset(&a, 0, sizeof(a));
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(LOCALHOST_IP_ADDRESS);
+  return ::connect(fd, (struct sockaddr *)&a, sizeof(a));
+}
+
 class ShortStallDataIO : public TCPSocketDataIO {
  public:
   ShortStallDataIO(int s) : TCPSocketDataIO(s, false) {}
@@ -722,16 +718,27 @@ int _SmallReceiveBufferClient(uint16 port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   const int small = 4096;
   (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-  struct sockaddr_in a;
-  memset(&a, 0, sizeof(a));
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(LOCALHOST_IP_ADDRESS);
-  if (::connect(fd, (struct sockaddr *)&a, sizeof(a)) != 0) {
+  if (_ConnectToLoopback(fd, port) != 0) {
     ::close(fd);
     return -1;
   }
   return fd;
+}
+
+// Starts a server whose factory makes stall sessions with the output policy, and connects a
+// client with a small receive buffer that never reads.
+void _StartStallServer(ReflectServer &server, ServerRunner &runner, Observations &obs,
+                       const AbstractSessionIOPolicyRef &policy, TestClient &c) {
+  ASSERT_EQ(server.PutAcceptFactory(0, ReflectSessionFactoryRef(new StallFactory(obs, policy))), 0);
+  uint16 port = 0;
+  {
+    // Unregistered before the loop's thread walks the factory table.
+    FactoryTableIterator fi = server.GetFactories();
+    ASSERT_EQ(fi.GetNextKey(port), 0);
+  }
+  ASSERT_TRUE(runner.Start());
+  c.Adopt(_SmallReceiveBufferClient(port));
+  ASSERT_GE(c.GetSocket(), 0);
 }
 
 }  // namespace
@@ -741,17 +748,8 @@ TEST(ReflectServerStallTest, StalledOutputTimesOutTheSession) {
   Observations obs;
   ReflectServer server;
   ServerRunner runner(server);
-  ASSERT_EQ(server.PutAcceptFactory(0, ReflectSessionFactoryRef(new StallFactory(obs, AbstractSessionIOPolicyRef()))), 0);
-  uint16 port = 0;
-  {
-    // Unregistered before the loop's thread walks the factory table.
-    FactoryTableIterator fi = server.GetFactories();
-    ASSERT_EQ(fi.GetNextKey(port), 0);
-  }
-  ASSERT_TRUE(runner.Start());
   TestClient c;
-  c.Adopt(_SmallReceiveBufferClient(port));  // and never reads
-  ASSERT_GE(c.GetSocket(), 0);
+  ASSERT_NO_FATAL_FAILURE(_StartStallServer(server, runner, obs, AbstractSessionIOPolicyRef(), c));
   ASSERT_TRUE(WaitFor([&]() { return obs.detached.load() == 1; }, 10000));
   runner.Stop();
   EXPECT_EQ(log->Count("timed out (output stall)"), 1) << log->All();
@@ -762,17 +760,8 @@ TEST(ReflectServerStallTest, OutputHeldAtZeroByItsPolicyNeverTimesOut) {
   ReflectServer server;
   ServerRunner runner(server);
   AbstractSessionIOPolicyRef closed(new RateLimitSessionIOPolicy(0, 2048));
-  ASSERT_EQ(server.PutAcceptFactory(0, ReflectSessionFactoryRef(new StallFactory(obs, closed))), 0);
-  uint16 port = 0;
-  {
-    // Unregistered before the loop's thread walks the factory table.
-    FactoryTableIterator fi = server.GetFactories();
-    ASSERT_EQ(fi.GetNextKey(port), 0);
-  }
-  ASSERT_TRUE(runner.Start());
   TestClient c;
-  c.Adopt(_SmallReceiveBufferClient(port));
-  ASSERT_GE(c.GetSocket(), 0);
+  ASSERT_NO_FATAL_FAILURE(_StartStallServer(server, runner, obs, closed, c));
   ASSERT_TRUE(WaitFor([&]() { return obs.attached.load() == 1; }));
   // Several stall limits pass; the session stays.
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -863,12 +852,7 @@ TEST(ReflectServerDescriptorTest, AcceptedSocketBeyondTheSetSizeIsClosed) {
     }
     fillers.push_back(d);
   }
-  struct sockaddr_in addr;
-  memset(&addr, 0, sizeof(addr));
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(f->GetPort());
-  addr.sin_addr.s_addr = htonl(LOCALHOST_IP_ADDRESS);
-  ASSERT_EQ(::connect(cfd, (struct sockaddr *)&addr, sizeof(addr)), 0);
+  ASSERT_EQ(_ConnectToLoopback(cfd, f->GetPort()), 0);
   EXPECT_TRUE(c.WaitForClose());
   for (int d : fillers) ::close(d);
   runner.Stop();
@@ -898,12 +882,7 @@ TEST(ReflectServerDescriptorTest, AcceptBacksOffWhenDescriptorsRunOut) {
       if (d < 0) break;
       fillers.push_back(d);
     }
-    struct sockaddr_in addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(f->GetPort());
-    addr.sin_addr.s_addr = htonl(LOCALHOST_IP_ADDRESS);
-    ASSERT_EQ(::connect(cfd, (struct sockaddr *)&addr, sizeof(addr)), 0);
+    ASSERT_EQ(_ConnectToLoopback(cfd, f->GetPort()), 0);
     ASSERT_TRUE(WaitFor([&]() { return log->Count("Accept() failed on port") >= 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // A spinning loop would have failed thousands of times by now.
