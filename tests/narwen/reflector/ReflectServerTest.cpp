@@ -800,9 +800,12 @@ class ScopedFdLimit {
 
 bool _IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
+// The server fixture, for the tests that use up descriptors.
+class ReflectServerDescriptorTest : public ServerTest {};
+
 }  // namespace
 
-TEST(ReflectServerDescriptorTest, SocketBeyondTheSetSizeIsRefused) {
+TEST_F(ReflectServerDescriptorTest, SocketBeyondTheSetSizeIsRefused) {
   const int high = platform::net::SOCKET_SET_SIZE + 3;
   ScopedFdLimit limit((rlim_t)(high + 16));
   if (!limit.Ok()) GTEST_SKIP() << "cannot raise the descriptor limit";
@@ -812,8 +815,6 @@ TEST(ReflectServerDescriptorTest, SocketBeyondTheSetSizeIsRefused) {
   ::close(a);
 
   ScopedLogCapture log;
-  Observations obs;
-  ReflectServer server;
   AbstractReflectSessionRef s(new ObservedSession(obs));
   EXPECT_EQ(server.AddNewSession(s, high), -1);
   EXPECT_EQ(obs.attached.load(), 0);
@@ -826,16 +827,13 @@ TEST(ReflectServerDescriptorTest, SocketBeyondTheSetSizeIsRefused) {
   server.Cleanup();
 }
 
-TEST(ReflectServerDescriptorTest, AcceptedSocketBeyondTheSetSizeIsClosed) {
+TEST_F(ReflectServerDescriptorTest, AcceptedSocketBeyondTheSetSizeIsClosed) {
   const int setSize = platform::net::SOCKET_SET_SIZE;
   ScopedFdLimit limit((rlim_t)(setSize + 64));
   if (!limit.Ok()) GTEST_SKIP() << "cannot raise the descriptor limit";
   ScopedLogCapture log;
-  Observations obs;
-  ReflectServer server;
-  ObservedFactory *f = new ObservedFactory(obs);
-  ASSERT_EQ(server.PutAcceptFactory(0, ReflectSessionFactoryRef(f)), 0);
-  ServerRunner runner(server);
+  const uint16 port = Listen();
+  ASSERT_NE(port, 0);
   ASSERT_TRUE(runner.Start());
   TestClient c;
   const int cfd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -852,21 +850,18 @@ TEST(ReflectServerDescriptorTest, AcceptedSocketBeyondTheSetSizeIsClosed) {
     }
     fillers.push_back(d);
   }
-  ASSERT_EQ(_ConnectToLoopback(cfd, f->GetPort()), 0);
+  ASSERT_EQ(_ConnectToLoopback(cfd, port), 0);
   EXPECT_TRUE(c.WaitForClose());
   for (int d : fillers) ::close(d);
   runner.Stop();
-  EXPECT_EQ(f->created.load(), 0);
+  EXPECT_EQ(factory->created.load(), 0);
   EXPECT_EQ(log->Count("beyond the"), 1) << log->All();
 }
 
-TEST(ReflectServerDescriptorTest, AcceptBacksOffWhenDescriptorsRunOut) {
+TEST_F(ReflectServerDescriptorTest, AcceptBacksOffWhenDescriptorsRunOut) {
   ScopedLogCapture log;
-  Observations obs;
-  ReflectServer server;
-  ObservedFactory *f = new ObservedFactory(obs);
-  ASSERT_EQ(server.PutAcceptFactory(0, ReflectSessionFactoryRef(f)), 0);
-  ServerRunner runner(server);
+  const uint16 port = Listen();
+  ASSERT_NE(port, 0);
   ASSERT_TRUE(runner.Start());
 
   const int cfd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -882,12 +877,12 @@ TEST(ReflectServerDescriptorTest, AcceptBacksOffWhenDescriptorsRunOut) {
       if (d < 0) break;
       fillers.push_back(d);
     }
-    ASSERT_EQ(_ConnectToLoopback(cfd, f->GetPort()), 0);
+    ASSERT_EQ(_ConnectToLoopback(cfd, port), 0);
     ASSERT_TRUE(WaitFor([&]() { return log->Count("Accept() failed on port") >= 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // A spinning loop would have failed thousands of times by now.
     EXPECT_LT(log->Count("Accept() failed on port"), 40);
-    EXPECT_EQ(f->created.load(), 0);
+    EXPECT_EQ(factory->created.load(), 0);
     for (int d : fillers) ::close(d);
   }
   // Once descriptors are free again the waiting connection is taken.
