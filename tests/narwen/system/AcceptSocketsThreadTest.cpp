@@ -174,21 +174,25 @@ class FaultyAcceptThread : public AcceptSocketsThread {
   int _failures;
 };
 
+// Fails accept() the given number of times with the error, then accepts: the one event is the
+// accepted socket, on the call after the failures.
+void ExpectAcceptedAfterFailures(int error, int failures) {
+  SCOPED_TRACE(error);
+  FaultyAcceptThread t(error, failures);
+  ASSERT_EQ(0, t.StartInternalThread());
+  int c = ConnectTo(t.GetPort());
+  ASSERT_GE(c, 0);
+  MessageRef msg;
+  ASSERT_EQ(0, t.GetNextReplyFromInternalThread(msg, Deadline()));
+  EXPECT_EQ((uint32)ACCEPT_THREAD_EVENT_SOCKET_ACCEPTED, msg()->what);
+  EXPECT_EQ(failures + 1, t._calls.load());
+  t.ShutdownInternalThread();
+  CloseSocket(c);
+}
+
 TEST_F(AcceptSocketsThreadTest, TransientAcceptFailuresAreRetriedWithoutAnEvent) {
   const int errors[] = {EINTR, EAGAIN, ECONNABORTED, EPROTO};
-  for (int e : errors) {
-    SCOPED_TRACE(e);
-    FaultyAcceptThread t(e, 1);
-    ASSERT_EQ(0, t.StartInternalThread());
-    int c = ConnectTo(t.GetPort());
-    ASSERT_GE(c, 0);
-    MessageRef msg;
-    ASSERT_EQ(0, t.GetNextReplyFromInternalThread(msg, Deadline()));
-    EXPECT_EQ((uint32)ACCEPT_THREAD_EVENT_SOCKET_ACCEPTED, msg()->what);
-    EXPECT_EQ(2, t._calls.load());
-    t.ShutdownInternalThread();
-    CloseSocket(c);
-  }
+  for (int e : errors) ASSERT_NO_FATAL_FAILURE(ExpectAcceptedAfterFailures(e, 1));
 }
 
 TEST_F(AcceptSocketsThreadTest, RunningOutOfDescriptorsBacksOffInsteadOfSpinning) {
@@ -210,16 +214,7 @@ TEST_F(AcceptSocketsThreadTest, RunningOutOfDescriptorsBacksOffInsteadOfSpinning
 }
 
 TEST_F(AcceptSocketsThreadTest, BacksOffThenAcceptsOnceDescriptorsAreBack) {
-  FaultyAcceptThread t(ENFILE, 3);
-  ASSERT_EQ(0, t.StartInternalThread());
-  int c = ConnectTo(t.GetPort());
-  ASSERT_GE(c, 0);
-  MessageRef msg;
-  ASSERT_EQ(0, t.GetNextReplyFromInternalThread(msg, Deadline()));
-  EXPECT_EQ((uint32)ACCEPT_THREAD_EVENT_SOCKET_ACCEPTED, msg()->what);
-  EXPECT_EQ(4, t._calls.load());
-  t.ShutdownInternalThread();
-  CloseSocket(c);
+  ExpectAcceptedAfterFailures(ENFILE, 3);
 }
 
 TEST_F(AcceptSocketsThreadTest, OtherAcceptFailureIsReportedAndEndsAccepting) {
