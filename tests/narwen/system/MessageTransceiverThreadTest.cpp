@@ -51,19 +51,21 @@ class EventLog {
     for (const Event &e : Events()) r.push_back(e.code);
     return r;
   }
-  int Count(uint32 code) {
-    int n = 0;
-    for (const Event &e : Events()) n += (e.code == code);
-    return n;
+  // The events of one kind, in order.
+  std::vector<Event> Of(uint32 code) {
+    std::vector<Event> r;
+    for (const Event &e : Events())
+      if (e.code == code) r.push_back(e);
+    return r;
   }
+  int Count(uint32 code) { return (int)Of(code).size(); }
   bool WaitForCount(uint32 code, int n) {
     return WaitFor([&] { return Count(code) >= n; });
   }
   Event Last(uint32 code) {
-    Event found = {0, MessageRef(), "", 0};
-    for (const Event &e : Events())
-      if (e.code == code) found = e;
-    return found;
+    const std::vector<Event> found = Of(code);
+    if (found.empty()) return Event{0, MessageRef(), "", 0};
+    return found.back();
   }
 
  private:
@@ -71,10 +73,8 @@ class EventLog {
   std::vector<Event> _events;
 };
 
-// Drains every event of the link thread a 'Msgn' names; signals of deleted threads are ignored.
-void DrainEvents(BMessage *msg, EventLog &log) {
-  MessageTransceiverThread *t = dynamic_cast<MessageTransceiverThread *>(GetSignallingThread(msg));
-  if (t == NULL) return;
+// Moves every event the link thread has queued into the log.
+void LogEvents(MessageTransceiverThread *t, EventLog &log) {
   uint32 code;
   MessageRef m;
   String from;
@@ -83,6 +83,13 @@ void DrainEvents(BMessage *msg, EventLog &log) {
     Event e = {code, m, from.Cstr(), port};
     log.Add(e);
   }
+}
+
+// Drains every event of the link thread a 'Msgn' names; signals of deleted threads are ignored.
+void DrainEvents(BMessage *msg, EventLog &log) {
+  MessageTransceiverThread *t = dynamic_cast<MessageTransceiverThread *>(GetSignallingThread(msg));
+  if (t == NULL) return;
+  LogEvents(t, log);
 }
 
 // A worker that sends every message from its peer straight back.
@@ -165,16 +172,19 @@ class MessageTransceiverThreadTest : public testing::Test {
     for (size_t i = 0; i < _threads.size(); i++) {
       if (_threads[i] == t) _threads.erase(_threads.begin() + i);
     }
-    _owner.ShutdownAndDelete(t, [&] {
-      uint32 code;
-      MessageRef m;
-      String from;
-      uint16 port;
-      while (t->GetNextEventFromInternalThread(code, &m, &from, &port) >= 0) {
-        Event e = {code, m, from.Cstr(), port};
-        _log.Add(e);
-      }
-    });
+    _owner.ShutdownAndDelete(t, [&] { LogEvents(t, _log); });
+  }
+  // Finish, then true once the owner has seen the server's exit.
+  bool FinishAndWaitForExit(BMessageTransceiverThread *t) {
+    Finish(t);
+    return _log.WaitForCount(TRANSCEIVER_EVENT_SERVER_EXITED, 1);
+  }
+  // Has the thread connect n sessions to the local port; true once all of them are connected.
+  bool ConnectSessions(BMessageTransceiverThread &t, uint16 port, int n) {
+    for (int i = 0; i < n; i++) {
+      if (t.AddNewConnectSession((uint32)0x7F000001, port) != 0) return false;
+    }
+    return _log.WaitForCount(TRANSCEIVER_EVENT_SESSION_CONNECTED, n);
   }
 
   CompleteSetupSystem _css;
@@ -200,8 +210,7 @@ TEST_F(MessageTransceiverThreadTest, ConversationWithAnInProcessServerGivesEvent
     // The server drops the connection.
     ASSERT_EQ(0, server.Thread().RemoveSessions());
     ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SESSION_DETACHED, 1));
-    Finish(&t);
-    ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SERVER_EXITED, 1));
+    ASSERT_TRUE(FinishAndWaitForExit(&t));
   }
 
   std::vector<uint32> expected = {
@@ -255,8 +264,7 @@ TEST_F(MessageTransceiverThreadTest, ConnectToAClosedPortReportsDisconnection) {
   ASSERT_EQ(0, t.StartInternalThread());
   ASSERT_EQ(0, t.AddNewConnectSession((uint32)0x7F000001, ClosedPort()));
   ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SESSION_DISCONNECTED, 1));
-  Finish(&t);
-  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SERVER_EXITED, 1));
+  ASSERT_TRUE(FinishAndWaitForExit(&t));
   EXPECT_EQ(0, _log.Count(TRANSCEIVER_EVENT_SESSION_CONNECTED));
   EXPECT_EQ(0, _log.Count(TRANSCEIVER_EVENT_MESSAGE_RECEIVED));
 }
@@ -267,8 +275,7 @@ TEST_F(MessageTransceiverThreadTest, UnresolvableHostIsQueuedAndReportedFromInsi
   EXPECT_EQ(0, t.AddNewConnectSession(String(""), 2960));
   ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SESSION_DISCONNECTED, 1));
   EXPECT_EQ("", _log.Last(TRANSCEIVER_EVENT_SESSION_DISCONNECTED).from);
-  Finish(&t);
-  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SERVER_EXITED, 1));
+  ASSERT_TRUE(FinishAndWaitForExit(&t));
   // A connect that never started gives 'mcr4' alone.
   EXPECT_EQ(0, _log.Count(TRANSCEIVER_EVENT_SESSION_ATTACHED));
   EXPECT_EQ(0, _log.Count(TRANSCEIVER_EVENT_SESSION_DETACHED));
@@ -305,8 +312,7 @@ TEST_F(MessageTransceiverThreadTest, AcceptFactoryOnAFreePortReportsAcceptedSess
   ASSERT_EQ(0, t.RemoveAcceptFactory(port));
   ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_FACTORY_DETACHED, 1));
   EXPECT_EQ(port, _log.Last(TRANSCEIVER_EVENT_FACTORY_DETACHED).port);
-  Finish(&t);
-  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SERVER_EXITED, 1));
+  ASSERT_TRUE(FinishAndWaitForExit(&t));
 
   std::vector<uint32> expected = {
       TRANSCEIVER_EVENT_FACTORY_ATTACHED,     TRANSCEIVER_EVENT_SESSION_ACCEPTED,
@@ -326,8 +332,7 @@ TEST_F(MessageTransceiverThreadTest, SessionOnAHandedOverSocket) {
   ASSERT_EQ(0, t.AddNewSession(s));
   ASSERT_EQ(0, t.SendMessageToSessions(Numbered(5)));
   ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_MESSAGE_RECEIVED, 1));
-  Finish(&t);
-  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SERVER_EXITED, 1));
+  ASSERT_TRUE(FinishAndWaitForExit(&t));
   // Workers still connected at the shutdown report nothing more.
   std::vector<uint32> expected = {TRANSCEIVER_EVENT_SESSION_ATTACHED, TRANSCEIVER_EVENT_MESSAGE_RECEIVED,
                                   TRANSCEIVER_EVENT_SERVER_EXITED};
@@ -444,9 +449,7 @@ TEST_F(MessageTransceiverThreadTest, NonCommandMessageGoesToEveryPeer) {
   EchoServer server;
   BMessageTransceiverThread &t = *NewThread();
   ASSERT_EQ(0, t.StartInternalThread());
-  ASSERT_EQ(0, t.AddNewConnectSession((uint32)0x7F000001, server.GetPort()));
-  ASSERT_EQ(0, t.AddNewConnectSession((uint32)0x7F000001, server.GetPort()));
-  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SESSION_CONNECTED, 2));
+  ASSERT_TRUE(ConnectSessions(t, server.GetPort(), 2));
   ASSERT_EQ(0, t.SendMessageToInternalThread(Numbered(9)));
   ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_MESSAGE_RECEIVED, 2));
   // Compressed frames arrive the same.
@@ -462,12 +465,9 @@ TEST_F(MessageTransceiverThreadTest, PathAddressesOneWorker) {
   EchoServer server;
   BMessageTransceiverThread &t = *NewThread();
   ASSERT_EQ(0, t.StartInternalThread());
-  ASSERT_EQ(0, t.AddNewConnectSession((uint32)0x7F000001, server.GetPort()));
-  ASSERT_EQ(0, t.AddNewConnectSession((uint32)0x7F000001, server.GetPort()));
-  ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_SESSION_CONNECTED, 2));
+  ASSERT_TRUE(ConnectSessions(t, server.GetPort(), 2));
   std::vector<std::string> workers;
-  for (const Event &e : _log.Events())
-    if (e.code == TRANSCEIVER_EVENT_SESSION_CONNECTED) workers.push_back(e.from);
+  for (const Event &e : _log.Of(TRANSCEIVER_EVENT_SESSION_CONNECTED)) workers.push_back(e.from);
   ASSERT_EQ(2u, workers.size());
   ASSERT_NE(workers[0], workers[1]);
 
@@ -477,9 +477,7 @@ TEST_F(MessageTransceiverThreadTest, PathAddressesOneWorker) {
   // A round trip through both workers proves the first two commands are done with.
   ASSERT_EQ(0, t.SendMessageToSessions(Numbered(3)));
   ASSERT_TRUE(_log.WaitForCount(TRANSCEIVER_EVENT_MESSAGE_RECEIVED, 3));
-  std::vector<Event> got;
-  for (const Event &e : _log.Events())
-    if (e.code == TRANSCEIVER_EVENT_MESSAGE_RECEIVED) got.push_back(e);
+  const std::vector<Event> got = _log.Of(TRANSCEIVER_EVENT_MESSAGE_RECEIVED);
   ASSERT_EQ(3u, got.size());
   int32 n = -1;
   got[0].msg()->FindInt32("n", &n);
