@@ -118,7 +118,10 @@ function(kelvara_tests)
       target_compile_definitions(${t} PRIVATE KELVARA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                               KELVARA_BINARY_DIR="${CMAKE_BINARY_DIR}")
       add_test(NAME ${t} COMMAND ${t})
-      set_tests_properties(${t} PROPERTIES TIMEOUT 600 LABELS "${n}")
+      # Death tests re-run the test program instead of forking it: a fork copies none of the
+      # other threads (loopers, link threads) that earlier tests may still be ending.
+      set_tests_properties(${t} PROPERTIES TIMEOUT 600 LABELS "${n}"
+                           ENVIRONMENT "GTEST_DEATH_TEST_STYLE=threadsafe")
       if(TARGET narwend_${v})
         add_dependencies(${t} narwend_${v})
         target_compile_definitions(${t} PRIVATE NARWEND_PATH="$<TARGET_FILE:narwend_${v}>")
