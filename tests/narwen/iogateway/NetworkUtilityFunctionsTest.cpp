@@ -18,27 +18,16 @@
 
 #include <gtest/gtest.h>
 
-#include "narwen/system/SetupSystem.h"
 #include "platform/net/Sockets.h"
+#include "tests/TestSetup.h"
 
 using namespace narwen;
 
 namespace {
 
 // Logging and the global lock need the process setup object.
-class SetupEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { _setup = new CompleteSetupSystem(false); }
-  void TearDown() override {
-    delete _setup;
-    _setup = NULL;
-  }
-
- private:
-  CompleteSetupSystem* _setup = NULL;
-};
 ::testing::Environment* const _env =
-    ::testing::AddGlobalTestEnvironment(new SetupEnvironment);
+    ::testing::AddGlobalTestEnvironment(new testsetup::SetupEnvironment);
 
 int _OpenDescriptorCount() {
   int n = 0;

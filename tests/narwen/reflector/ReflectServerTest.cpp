@@ -16,8 +16,8 @@
 
 #include "narwen/iogateway/TCPSocketDataIO.h"
 #include "narwen/reflector/RateLimitSessionIOPolicy.h"
-#include "narwen/system/SetupSystem.h"
 #include "platform/net/Sockets.h"
+#include "tests/TestSetup.h"
 #include "tests/narwen/reflector/ReflectorTestUtil.h"
 
 using namespace narwen;
@@ -30,20 +30,16 @@ namespace {
 const uint32 TEST_OVERRIDE_IP = 0x0A0B0C0D;  // 10.11.12.13
 const char *TEST_OVERRIDE_NAME = "10.11.12.13";
 
-class SetupEnvironment : public ::testing::Environment {
+class SetupEnvironment : public testsetup::SetupEnvironment {
  public:
   void SetUp() override {
-    _setup = new CompleteSetupSystem(false);
+    testsetup::SetupEnvironment::SetUp();
     SetLocalHostIPOverride(TEST_OVERRIDE_IP);
   }
   void TearDown() override {
     SetLocalHostIPOverride(0);
-    delete _setup;
-    _setup = NULL;
+    testsetup::SetupEnvironment::TearDown();
   }
-
- private:
-  CompleteSetupSystem *_setup = NULL;
 };
 
 ::testing::Environment *const _env = ::testing::AddGlobalTestEnvironment(new SetupEnvironment);

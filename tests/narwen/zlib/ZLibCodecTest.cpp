@@ -10,24 +10,14 @@
 
 #include "narwen/system/SetupSystem.h"
 #include "narwen/zlib/ZLibUtilityFunctions.h"
+#include "tests/TestSetup.h"
 
 using namespace narwen;
 
 namespace {
 
 // The shared codecs are used under the global lock, which the setup object publishes.
-class SetupEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { _setup = new CompleteSetupSystem(false); }
-  void TearDown() override {
-    delete _setup;
-    _setup = NULL;
-  }
-
- private:
-  CompleteSetupSystem *_setup = NULL;
-};
-::testing::Environment *const _env = ::testing::AddGlobalTestEnvironment(new SetupEnvironment);
+::testing::Environment *const _env = ::testing::AddGlobalTestEnvironment(new testsetup::SetupEnvironment);
 
 ByteBufferRef Bytes(uint32 n, uint32 seed, bool noisy = false) {
   ByteBufferRef b = GetByteBufferFromPool(n);
