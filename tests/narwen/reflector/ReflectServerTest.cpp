@@ -835,17 +835,24 @@ TEST_F(ReflectServerDescriptorTest, AcceptedSocketBeyondTheSetSizeIsClosed) {
   const int cfd = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(cfd, 0);
   c.Adopt(cfd);
-  // Fill every descriptor below the set size, so the next accept gets one above it.
+  // Fill every descriptor below the set size, so the next accept gets one above it. The
+  // loop's thread may still hold a descriptor of its own start-up for a moment (a host-name
+  // lookup reads files) and free it later, so fill once more after it has settled.
   std::vector<int> fillers;
-  while (true) {
-    const int d = ::dup(cfd);
-    ASSERT_GE(d, 0);
-    if (d >= setSize) {
-      ::close(d);
-      break;
+  auto fill = [&]() {
+    while (true) {
+      const int d = ::dup(cfd);
+      if (d < 0) return false;
+      if (d >= setSize) {
+        ::close(d);
+        return true;
+      }
+      fillers.push_back(d);
     }
-    fillers.push_back(d);
-  }
+  };
+  ASSERT_TRUE(fill());
+  ::usleep(100 * 1000);
+  ASSERT_TRUE(fill());
   ASSERT_EQ(_ConnectToLoopback(cfd, port), 0);
   EXPECT_TRUE(c.WaitForClose());
   for (int d : fillers) ::close(d);
