@@ -3,11 +3,7 @@
 # one libFuzzer program. Sources are found by glob so that adding a file needs no CMake edit.
 #
 # Libraries are layered: each links the libraries listed before it. Folders of one group
-# (KELVARA_GROUP_*) may also call one another. The thread classes of narwen/system and
-# narwen/besupport sit at the top of the messaging runtime, so they form a library of their own
-# ("narwen/threads") above the reflector, while the rest of those folders stays at the bottom.
-
-set(KELVARA_THREAD_FILE_REGEX "/(Thread|BThread|AcceptSocketsThread|MessageTransceiverThread)[^/]*\\.cpp$")
+# (KELVARA_GROUP_*) may also call one another.
 
 function(_kelvara_name dir variant out)
   string(REPLACE "/" "_" n "${dir}")
@@ -15,17 +11,7 @@ function(_kelvara_name dir variant out)
 endfunction()
 
 function(_kelvara_sources dir out)
-  if(dir STREQUAL "narwen/threads")
-    file(GLOB s CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/narwen/system/*.cpp ${CMAKE_SOURCE_DIR}/narwen/besupport/*.cpp)
-    list(FILTER s INCLUDE REGEX "${KELVARA_THREAD_FILE_REGEX}")
-  elseif(dir STREQUAL "application")
-    file(GLOB s CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/application/*.cpp)
-  else()
-    file(GLOB s CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
-    if(dir MATCHES "^narwen/(system|besupport)$")
-      list(FILTER s EXCLUDE REGEX "${KELVARA_THREAD_FILE_REGEX}")
-    endif()
-  endif()
+  file(GLOB s CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
   set(${out} "${s}" PARENT_SCOPE)
 endfunction()
 
@@ -80,14 +66,14 @@ function(kelvara_variant v)
 endfunction()
 
 # The library a test, bench or fuzz folder links: its own folder's library (which brings all
-# below it); the system tests and the tools' tests also reach the thread classes.
+# below it); the tools' tests reach the thread classes, and anything else the whole program.
 function(_kelvara_link_for target dir v)
-  if(dir STREQUAL "narwen/system" OR dir MATCHES "^tools/")
+  if(dir MATCHES "^tools/")
     set(dir narwen/threads)
   endif()
   list(FIND KELVARA_LIB_DIRS ${dir} found)
   if(found EQUAL -1)
-    set(dir application)
+    set(dir application/ui)
   endif()
   _kelvara_name(${dir} ${v} lib)
   target_link_libraries(${target} PRIVATE ${lib})
@@ -148,7 +134,7 @@ function(kelvara_benches)
         if(DEFINED KELVARA_BENCH_LINK_${n})
           _kelvara_link_for(bench_${n} ${KELVARA_BENCH_LINK_${n}} bone)
         else()
-          _kelvara_link_for(bench_${n} application bone)
+          _kelvara_link_for(bench_${n} application/ui bone)
         endif()
         target_link_libraries(bench_${n} PRIVATE benchmark::benchmark)
       endif()
@@ -164,7 +150,7 @@ function(kelvara_fuzzers)
       file(GLOB srcs CONFIGURE_DEPENDS ${p}/*.cpp)
       if(srcs)
         add_executable(fuzz_${n} ${srcs})
-        _kelvara_link_for(fuzz_${n} application bone)
+        _kelvara_link_for(fuzz_${n} application/ui bone)
         target_link_options(fuzz_${n} PRIVATE -fsanitize=fuzzer)
       endif()
     endif()
@@ -192,7 +178,7 @@ function(kelvara_programs)
         set(prog KelvaraBone)
       endif()
       add_executable(${prog} ${msrcs})
-      _kelvara_link_for(${prog} application ${v})
+      _kelvara_link_for(${prog} application/ui ${v})
     endif()
   endforeach()
 endfunction()

@@ -1,4 +1,4 @@
-#include "narwen/system/MessageTransceiverThread.h"
+#include "narwen/threads/MessageTransceiverThread.h"
 
 #include <signal.h>
 #include <stdio.h>
@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "narwen/besupport/BThread.h"
+#include "narwen/threads/BThread.h"
 #include "narwen/iogateway/NetworkUtilityFunctions.h"
 #include "narwen/reflector/StorageReflectConstants.h"
 #include "narwen/system/SetupSystem.h"
-#include "narwen/system/ThreadSupervisorSession.h"
-#include "narwen/system/ThreadWorkerSession.h"
-#include "tests/narwen/system/ThreadTestUtil.h"
+#include "narwen/threads/ThreadSupervisorSession.h"
+#include "narwen/threads/ThreadWorkerSession.h"
+#include "tests/narwen/threads/ThreadTestUtil.h"
 
 using namespace narwen;
 using threadtest::OwnerLooper;

@@ -1,8 +1,8 @@
 // The supervisor of a link thread's private server, and the drain tag with which an owner asks
 // to be told when output has drained. Both live on the link thread's internal thread; a drain
 // tag may also be released on any other thread.
-#ifndef NARWEN_SYSTEM_THREADSUPERVISORSESSION_H
-#define NARWEN_SYSTEM_THREADSUPERVISORSESSION_H
+#ifndef NARWEN_THREADS_THREADSUPERVISORSESSION_H
+#define NARWEN_THREADS_THREADSUPERVISORSESSION_H
 
 #include "narwen/reflector/StorageReflectSession.h"
 #include "narwen/util/Hashtable.h"

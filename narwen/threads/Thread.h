@@ -3,8 +3,8 @@
 // queues (the owner's inbox for the internal thread, the reply queue for the owner) and wake
 // each other through the two ends of a connected socket pair, so that the internal thread can
 // wait for owner messages and network sockets in one select().
-#ifndef NARWEN_SYSTEM_THREAD_H
-#define NARWEN_SYSTEM_THREAD_H
+#ifndef NARWEN_THREADS_THREAD_H
+#define NARWEN_THREADS_THREAD_H
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "application/ShareUtils.h"
+#include "application/text/ShareUtils.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,11 +1,11 @@
-#include "narwen/besupport/BThread.h"
+#include "narwen/threads/BThread.h"
 
 #include <atomic>
 
 #include <gtest/gtest.h>
 
 #include "narwen/system/SetupSystem.h"
-#include "tests/narwen/system/ThreadTestUtil.h"
+#include "tests/narwen/threads/ThreadTestUtil.h"
 
 using namespace narwen;
 using threadtest::OwnerLooper;

@@ -1,8 +1,8 @@
 // A reference-counted holder of one socket descriptor: accepted and handed-over sockets travel
 // between threads inside messages in one of these. The last reference closes the socket,
 // unless whoever took the socket over has set the holder's descriptor to -1.
-#ifndef NARWEN_SYSTEM_SOCKETHOLDER_H
-#define NARWEN_SYSTEM_SOCKETHOLDER_H
+#ifndef NARWEN_THREADS_SOCKETHOLDER_H
+#define NARWEN_THREADS_SOCKETHOLDER_H
 
 #include "narwen/iogateway/NetworkUtilityFunctions.h"
 #include "narwen/util/RefCount.h"

@@ -1,8 +1,8 @@
 // Small display helpers shared by the windows, lists and transfer rows: byte counts and file
 // times as text, colours in a platform message, and links in chat text. They keep no state
 // and may run on any thread.
-#ifndef APPLICATION_SHAREUTILS_H
-#define APPLICATION_SHAREUTILS_H
+#ifndef APPLICATION_TEXT_SHAREUTILS_H
+#define APPLICATION_TEXT_SHAREUTILS_H
 
 #include <time.h>
 

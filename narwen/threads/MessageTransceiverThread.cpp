@@ -1,11 +1,11 @@
-#include "narwen/system/MessageTransceiverThread.h"
+#include "narwen/threads/MessageTransceiverThread.h"
 
 #include "narwen/iogateway/NetworkUtilityFunctions.h"
 #include "narwen/reflector/ReflectServer.h"
 #include "narwen/system/FailureReports.h"
-#include "narwen/system/SocketHolder.h"
-#include "narwen/system/ThreadSupervisorSession.h"
-#include "narwen/system/ThreadWorkerSession.h"
+#include "narwen/threads/SocketHolder.h"
+#include "narwen/threads/ThreadSupervisorSession.h"
+#include "narwen/threads/ThreadWorkerSession.h"
 
 namespace narwen {
 

@@ -1,4 +1,4 @@
-#include "narwen/system/AcceptSocketsThread.h"
+#include "narwen/threads/AcceptSocketsThread.h"
 
 #include <errno.h>
 
@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "narwen/besupport/BThread.h"
+#include "narwen/threads/BThread.h"
 #include "narwen/iogateway/NetworkUtilityFunctions.h"
 #include "narwen/system/SetupSystem.h"
-#include "tests/narwen/system/ThreadTestUtil.h"
+#include "tests/narwen/threads/ThreadTestUtil.h"
 
 using namespace narwen;
 using threadtest::WaitFor;

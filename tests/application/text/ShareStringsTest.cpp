@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "application/ShareStrings.h"
+#include "application/text/ShareStrings.h"
 
 using namespace kelvara;
 

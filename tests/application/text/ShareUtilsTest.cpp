@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "application/ShareUtils.h"
+#include "application/text/ShareUtils.h"
 
 using namespace kelvara;
 

@@ -1,4 +1,4 @@
-#include "narwen/system/Thread.h"
+#include "narwen/threads/Thread.h"
 
 #include <errno.h>
 

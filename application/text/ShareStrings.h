@@ -3,15 +3,15 @@
 // Languages 0 to 19 have a table each; an entry without a translation holds the English text,
 // so every table is complete. Language 20 is the joke language "Zorbulent", in which every
 // text is that word. The language is chosen once at start-up and not changed afterwards.
-#ifndef APPLICATION_SHARESTRINGS_H
-#define APPLICATION_SHARESTRINGS_H
+#ifndef APPLICATION_TEXT_SHARESTRINGS_H
+#define APPLICATION_TEXT_SHARESTRINGS_H
 
 namespace kelvara {
 
 // Token numbers: STR_ANONYMOUS 0 ... STR_FINNISH 309, from ShareStrings.def.
 enum {
 #define STR_TOKEN(number, name, text) name,
-#include "application/ShareStrings.def"
+#include "application/text/ShareStrings.def"
 #undef STR_TOKEN
   NUM_STRING_TOKENS
 };

@@ -1,4 +1,4 @@
-#include "narwen/besupport/BThread.h"
+#include "narwen/threads/BThread.h"
 
 #include <mutex>
 #include <unordered_map>

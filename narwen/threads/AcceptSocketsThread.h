@@ -1,10 +1,10 @@
 // A thread that listens on one TCP port and hands every accepted connection to its owner as an
 // 'ast0' message whose tag "socket" holds the connection's SocketHolder.
-#ifndef NARWEN_SYSTEM_ACCEPTSOCKETSTHREAD_H
-#define NARWEN_SYSTEM_ACCEPTSOCKETSTHREAD_H
+#ifndef NARWEN_THREADS_ACCEPTSOCKETSTHREAD_H
+#define NARWEN_THREADS_ACCEPTSOCKETSTHREAD_H
 
-#include "narwen/system/SocketHolder.h"
-#include "narwen/system/Thread.h"
+#include "narwen/threads/SocketHolder.h"
+#include "narwen/threads/Thread.h"
 
 namespace narwen {
 

@@ -1,4 +1,4 @@
-#include "narwen/system/ThreadSupervisorSession.h"
+#include "narwen/threads/ThreadSupervisorSession.h"
 
 #include <mutex>
 
@@ -6,8 +6,8 @@
 #include "narwen/iogateway/SignalMessageIOGateway.h"
 #include "narwen/system/FailureReports.h"
 #include "narwen/system/Log.h"
-#include "narwen/system/MessageTransceiverThread.h"
-#include "narwen/system/SocketHolder.h"
+#include "narwen/threads/MessageTransceiverThread.h"
+#include "narwen/threads/SocketHolder.h"
 
 namespace narwen {
 

@@ -1,8 +1,8 @@
 // The session of one network connection inside a link thread, and the accept factory that
 // makes them. A worker queues what the owner sends for its peer, reports its life cycle and
 // every message from its peer as events, and obeys the commands the supervisor distributes.
-#ifndef NARWEN_SYSTEM_THREADWORKERSESSION_H
-#define NARWEN_SYSTEM_THREADWORKERSESSION_H
+#ifndef NARWEN_THREADS_THREADWORKERSESSION_H
+#define NARWEN_THREADS_THREADWORKERSESSION_H
 
 #include "narwen/reflector/StorageReflectSession.h"
 #include "narwen/util/Queue.h"

@@ -6,10 +6,10 @@
 // after the queue has been empty). A 'Msgn' may still be queued when the handler deletes the
 // thread it names, so the handler resolves "source" with GetSignallingThread(), which knows only
 // live thread objects, and ignores the message when that gives NULL.
-#ifndef NARWEN_BESUPPORT_BTHREAD_H
-#define NARWEN_BESUPPORT_BTHREAD_H
+#ifndef NARWEN_THREADS_BTHREAD_H
+#define NARWEN_THREADS_BTHREAD_H
 
-#include "narwen/system/Thread.h"
+#include "narwen/threads/Thread.h"
 #include "platform/app/Message.h"
 #include "platform/app/Messenger.h"
 

@@ -1,9 +1,9 @@
-#include "narwen/system/ThreadWorkerSession.h"
+#include "narwen/threads/ThreadWorkerSession.h"
 
 #include "narwen/iogateway/MessageIOGateway.h"
 #include "narwen/reflector/AbstractSessionIOPolicy.h"
 #include "narwen/system/FailureReports.h"
-#include "narwen/system/MessageTransceiverThread.h"
+#include "narwen/threads/MessageTransceiverThread.h"
 
 namespace narwen {
 

@@ -1,4 +1,4 @@
-#include "narwen/system/AcceptSocketsThread.h"
+#include "narwen/threads/AcceptSocketsThread.h"
 
 #include <errno.h>
 

@@ -1,4 +1,4 @@
-#include "application/ShareStrings.h"
+#include "application/text/ShareStrings.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -11,7 +11,7 @@ namespace kelvara {
 
 // The token numbers in ShareStrings.def must run 0, 1, 2 ... in order.
 #define STR_TOKEN(number, name, text) static_assert((number) == (name), #name " is out of order");
-#include "application/ShareStrings.def"
+#include "application/text/ShareStrings.def"
 #undef STR_TOKEN
 static_assert(NUM_STRING_TOKENS == 310, "there are 310 UI text tokens");
 
@@ -25,140 +25,140 @@ std::atomic<int> _language(LANGUAGE_ENGLISH);
 #define OWN_NAME_TOKEN STR_ENGLISH
 #define OWN_NAME_TEXT "English"
 const char *const _englishStrings[NUM_STRING_TOKENS] = {
-#include "application/ShareStrings.def"
+#include "application/text/ShareStrings.def"
 };
 #undef OWN_NAME_TOKEN
 #undef OWN_NAME_TEXT
 #define OWN_NAME_TOKEN STR_SPANISH
 #define OWN_NAME_TEXT "Español"
 const char *const _spanishStrings[NUM_STRING_TOKENS] = {
-#include "application/ShareStrings.def"
+#include "application/text/ShareStrings.def"
 };
 #undef OWN_NAME_TOKEN
 #undef OWN_NAME_TEXT
 #define OWN_NAME_TOKEN STR_GERMAN
 #define OWN_NAME_TEXT "Deutsch"
 const char *const _germanStrings[NUM_STRING_TOKENS] = {
-#include "application/ShareStrings.def"
+#include "application/text/ShareStrings.def"
 };
 #undef OWN_NAME_TOKEN
 #undef OWN_NAME_TEXT
 #define OWN_NAME_TOKEN STR_DUTCH
 #define OWN_NAME_TEXT "Nederlands"
 const char *const _dutchStrings[NUM_STRING_TOKENS] = {
-#include "application/ShareStrings.def"
+#include "application/text/ShareStrings.def"
 };
 #undef OWN_NAME_TOKEN
 #undef OWN_NAME_TEXT
 #define OWN_NAME_TOKEN STR_PORTUGUESE
 #define OWN_NAME_TEXT "Português"
 const char *const _portugueseStrings[NUM_STRING_TOKENS] = {
-#include "application/ShareStrings.def"
+#include "application/text/ShareStrings.def"
 };
 #undef OWN_NAME_TOKEN
 #undef OWN_NAME_TEXT
 #define OWN_NAME_TOKEN STR_FRENCH
 #define OWN_NAME_TEXT "Français"
 const char *const _frenchStrings[NUM_STRING_TOKENS] = {
-#include "application/ShareStrings.def"
+#include "application/text/ShareStrings.def"
 };
 #undef OWN_NAME_TOKEN
 #undef OWN_NAME_TEXT
 #define OWN_NAME_TOKEN STR_ITALIAN
 #define OWN_NAME_TEXT "Italiano"
 const char *const _italianStrings[NUM_STRING_TOKENS] = {
-#include "application/ShareStrings.def"
+#include "application/text/ShareStrings.def"
 };
 #undef OWN_NAME_TOKEN
 #undef OWN_NAME_TEXT
 #define OWN_NAME_TOKEN STR_RUSSIAN
 #define OWN_NAME_TEXT "Русский"
 const char *const _russianStrings[NUM_STRING_TOKENS] = {
-#include "application/ShareStrings.def"
+#include "application/text/ShareStrings.def"
 };
 #undef OWN_NAME_TOKEN
 #undef OWN_NAME_TEXT
 #define OWN_NAME_TOKEN STR_SWEDISH
 #define OWN_NAME_TEXT "Svenska"
 const char *const _swedishStrings[NUM_STRING_TOKENS] = {
-#include "application/ShareStrings.def"
+#include "application/text/ShareStrings.def"
 };
 #undef OWN_NAME_TOKEN
 #undef OWN_NAME_TEXT
 #define OWN_NAME_TOKEN STR_ESPERANTO
 #define OWN_NAME_TEXT "Esperanto"
 const char *const _esperantoStrings[NUM_STRING_TOKENS] = {
-#include "application/ShareStrings.def"
+#include "application/text/ShareStrings.def"
 };
 #undef OWN_NAME_TOKEN
 #undef OWN_NAME_TEXT
 #define OWN_NAME_TOKEN STR_NORWEGIAN
 #define OWN_NAME_TEXT "Norsk (nynorsk)"
 const char *const _norwegianStrings[NUM_STRING_TOKENS] = {
-#include "application/ShareStrings.def"
+#include "application/text/ShareStrings.def"
 };
 #undef OWN_NAME_TOKEN
 #undef OWN_NAME_TEXT
 #define OWN_NAME_TOKEN STR_SERBIAN
 #define OWN_NAME_TEXT "Srpski"
 const char *const _serbianStrings[NUM_STRING_TOKENS] = {
-#include "application/ShareStrings.def"
+#include "application/text/ShareStrings.def"
 };
 #undef OWN_NAME_TOKEN
 #undef OWN_NAME_TEXT
 #define OWN_NAME_TOKEN STR_BULGARIAN
 #define OWN_NAME_TEXT "Български"
 const char *const _bulgarianStrings[NUM_STRING_TOKENS] = {
-#include "application/ShareStrings.def"
+#include "application/text/ShareStrings.def"
 };
 #undef OWN_NAME_TOKEN
 #undef OWN_NAME_TEXT
 #define OWN_NAME_TOKEN STR_KOREAN
 #define OWN_NAME_TEXT "한국어"
 const char *const _koreanStrings[NUM_STRING_TOKENS] = {
-#include "application/ShareStrings.def"
+#include "application/text/ShareStrings.def"
 };
 #undef OWN_NAME_TOKEN
 #undef OWN_NAME_TEXT
 #define OWN_NAME_TOKEN STR_HUNGARIAN
 #define OWN_NAME_TEXT "Magyar"
 const char *const _hungarianStrings[NUM_STRING_TOKENS] = {
-#include "application/ShareStrings.def"
+#include "application/text/ShareStrings.def"
 };
 #undef OWN_NAME_TOKEN
 #undef OWN_NAME_TEXT
 #define OWN_NAME_TOKEN STR_ROMANIAN
 #define OWN_NAME_TEXT "Romana"
 const char *const _romanianStrings[NUM_STRING_TOKENS] = {
-#include "application/ShareStrings.def"
+#include "application/text/ShareStrings.def"
 };
 #undef OWN_NAME_TOKEN
 #undef OWN_NAME_TEXT
 #define OWN_NAME_TOKEN STR_CHINESE_SIMPLIFIED
 #define OWN_NAME_TEXT "简体中文"
 const char *const _schineseStrings[NUM_STRING_TOKENS] = {
-#include "application/ShareStrings.def"
+#include "application/text/ShareStrings.def"
 };
 #undef OWN_NAME_TOKEN
 #undef OWN_NAME_TEXT
 #define OWN_NAME_TOKEN STR_TURKISH
 #define OWN_NAME_TEXT "Türkçe"
 const char *const _turkishStrings[NUM_STRING_TOKENS] = {
-#include "application/ShareStrings.def"
+#include "application/text/ShareStrings.def"
 };
 #undef OWN_NAME_TOKEN
 #undef OWN_NAME_TEXT
 #define OWN_NAME_TOKEN STR_JAPANESE
 #define OWN_NAME_TEXT "にほんご"
 const char *const _japaneseStrings[NUM_STRING_TOKENS] = {
-#include "application/ShareStrings.def"
+#include "application/text/ShareStrings.def"
 };
 #undef OWN_NAME_TOKEN
 #undef OWN_NAME_TEXT
 #define OWN_NAME_TOKEN STR_FINNISH
 #define OWN_NAME_TEXT "Suomi"
 const char *const _finnishStrings[NUM_STRING_TOKENS] = {
-#include "application/ShareStrings.def"
+#include "application/text/ShareStrings.def"
 };
 #undef OWN_NAME_TOKEN
 #undef OWN_NAME_TEXT

@@ -3,13 +3,13 @@
 // socket and carries out the owner's commands ('mcc0'..'mcc9'), and one worker session per
 // connection owns that connection; the owner reads what happens as events ('mcr0'..'mcr9').
 // The owner never touches a socket.
-#ifndef NARWEN_SYSTEM_MESSAGETRANSCEIVERTHREAD_H
-#define NARWEN_SYSTEM_MESSAGETRANSCEIVERTHREAD_H
+#ifndef NARWEN_THREADS_MESSAGETRANSCEIVERTHREAD_H
+#define NARWEN_THREADS_MESSAGETRANSCEIVERTHREAD_H
 
 #include "narwen/reflector/AbstractReflectSession.h"
 #include "narwen/reflector/AbstractSessionIOPolicy.h"
 #include "narwen/reflector/ReflectSessionFactory.h"
-#include "narwen/system/Thread.h"
+#include "narwen/threads/Thread.h"
 #include "narwen/util/String.h"
 
 namespace narwen {
