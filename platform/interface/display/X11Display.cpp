@@ -22,6 +22,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -50,6 +51,14 @@ int _IgnoreError(::Display*, XErrorEvent* event) {
     fprintf(stderr, "display: X error %d (request %d)\n", event->error_code, event->request_code);
   return 0;
 }
+
+// The server went away (it was stopped, or the connection broke): every later call is
+// skipped instead of ending the process, as Xlib would by default.
+std::atomic<bool> _connectionLost{false};
+void _ConnectionLost(::Display*, void*) {
+  if (!_connectionLost.exchange(true)) fprintf(stderr, "display: the X connection was lost\n");
+}
+int _IOError(::Display*) { return 0; }
 
 bool _shmFailed = false;
 int _ShmError(::Display*, XErrorEvent*) {
@@ -286,6 +295,10 @@ bool X11Display::ScreenSize(int32* width, int32* height) {
 bool X11Display::CaptureScreen(int32 left, int32 top, int32 width, int32 height, uint8* out,
                                int32 stride) {
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return false;
+  }
   XSync(fDpy, False);
   XImage* image = XGetImage(fDpy, fRoot, left, top, (unsigned)width, (unsigned)height, AllPlanes,
                             ZPixmap);
@@ -334,8 +347,9 @@ int32 X11Display::ClickCount(unsigned int button, int x, int y, bigtime_t when) 
 void X11Display::_Pump() {
   const int fd = ConnectionNumber(fDpy);
   for (;;) {
+    if (_connectionLost.load()) return;
     XLockDisplay(fDpy);
-    while (XPending(fDpy) > 0) {
+    while (!_connectionLost.load() && XPending(fDpy) > 0) {
       XEvent event;
       XNextEvent(fDpy, &event);
       if (XFilterEvent(&event, None)) continue;
@@ -344,7 +358,7 @@ void X11Display::_Pump() {
       auto it = fWindows.find(target);
       if (it != fWindows.end()) it->second->HandleEvent(&event);
     }
-    XFlush(fDpy);
+    if (!_connectionLost.load()) XFlush(fDpy);
     XUnlockDisplay(fDpy);
     struct pollfd fds[1] = {{fd, POLLIN, 0}};
     poll(fds, 1, 100);
@@ -373,6 +387,10 @@ X11Window::X11Window(X11Display* display, const WindowSpec& spec)
       fCursor(1) {
   memset(&fShm, 0, sizeof(fShm));
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   XSetWindowAttributes attrs;
   memset(&attrs, 0, sizeof(attrs));
   attrs.override_redirect = spec.bordered ? False : True;
@@ -418,6 +436,10 @@ X11Window::X11Window(X11Display* display, const WindowSpec& spec)
 X11Window::~X11Window() {
   fDisplay->Unregister(this);
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   _FreeImage();
   if (fIC != NULL) XDestroyIC(fIC);
   if (fGC != 0) XFreeGC(fDpy, fGC);
@@ -447,6 +469,10 @@ void X11Window::_SetHints() {
 void X11Window::SetTitle(const char* title) {
   if (fWindow == 0) return;
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   fSpec.title = title != NULL ? title : "";
   XChangeProperty(fDpy, fWindow, fDisplay->fNetWmName, fDisplay->fUtf8, 8, PropModeReplace,
                   (const unsigned char*)fSpec.title.c_str(), (int)fSpec.title.size());
@@ -457,6 +483,10 @@ void X11Window::SetTitle(const char* title) {
 
 void X11Window::MoveTo(int32 x, int32 y) {
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   fKnownX = x;
   fKnownY = y;
   XMoveWindow(fDpy, fWindow, x, y);
@@ -466,6 +496,10 @@ void X11Window::MoveTo(int32 x, int32 y) {
 
 void X11Window::ResizeTo(int32 width, int32 height) {
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   fKnownW = width;
   fKnownH = height;
   if (!fSpec.resizable) _SetHints();
@@ -477,6 +511,10 @@ void X11Window::ResizeTo(int32 width, int32 height) {
 
 void X11Window::SetSizeLimits(int32 minW, int32 minH, int32 maxW, int32 maxH) {
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   fSpec.minWidth = minW;
   fSpec.minHeight = minH;
   fSpec.maxWidth = maxW;
@@ -488,6 +526,10 @@ void X11Window::SetSizeLimits(int32 minW, int32 minH, int32 maxW, int32 maxH) {
 
 void X11Window::Show() {
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   fMapped = true;
   XMapRaised(fDpy, fWindow);
   if (!fSpec.floating) fDisplay->RaiseFloating();
@@ -497,6 +539,10 @@ void X11Window::Show() {
 
 void X11Window::Hide() {
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   fMapped = false;
   fWantsFocus = false;
   XUnmapWindow(fDpy, fWindow);
@@ -507,6 +553,10 @@ void X11Window::Hide() {
 void X11Window::Activate() {
   if (fSpec.avoidFocus) return;
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   XRaiseWindow(fDpy, fWindow);
   if (!fSpec.floating) fDisplay->RaiseFloating();
   XWindowAttributes attrs;
@@ -597,6 +647,10 @@ void X11Window::Push(const uint8* data, int32 stride, int32 width, int32 height,
   if (bottom >= height) bottom = height - 1;
   if (right < left || bottom < top) return;
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   if (_EnsureImage(width, height)) {
     const size_t rowBytes = (size_t)(right - left + 1) * 4;
     for (int32 y = top; y <= bottom; y++)
@@ -610,6 +664,10 @@ void X11Window::Push(const uint8* data, int32 stride, int32 width, int32 height,
 
 void X11Window::Sync() {
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   XSync(fDpy, False);
   XUnlockDisplay(fDpy);
 }
@@ -617,6 +675,10 @@ void X11Window::Sync() {
 void X11Window::SetCursor(int32 cursorId) {
   if (cursorId == fCursor) return;
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   fCursor = cursorId;
   XDefineCursor(fDpy, fWindow, fDisplay->CursorFor(cursorId));
   XFlush(fDpy);
@@ -823,6 +885,8 @@ Display* CreateX11Display() {
   ::Display* dpy = XOpenDisplay(NULL);
   if (dpy == NULL) return NULL;
   XSetErrorHandler(_IgnoreError);
+  XSetIOErrorHandler(_IOError);
+  XSetIOErrorExitHandler(dpy, _ConnectionLost, NULL);
   return new (std::nothrow) X11Display(dpy);
 }
 
