@@ -116,13 +116,12 @@ bool _IsKnownFamily(const char* family) {
   return std::find(families.begin(), families.end(), family) != families.end();
 }
 
+// The standard fonts are made without asking fontconfig, so that a program pays for the font
+// list only when it first measures or draws; pango falls back to another family when one of
+// these is not installed.
 BFont _MakeFont(const char* family, uint16 face) {
   BFont font;
-  font_family f;
-  strncpy(f, family, sizeof(f) - 1);
-  f[sizeof(f) - 1] = '\0';
-  std::lock_guard<std::recursive_mutex> guard(platform::RenderLock());
-  if (_IsKnownFamily(family)) font.SetFamilyAndStyle(f, NULL);
+  font._SetFamilyUnchecked(family);
   font.SetFace(face);
   return font;
 }

@@ -164,6 +164,7 @@ class X11Window : public NativeWindow {
             int32 right, int32 bottom) override;
   void Sync() override;
   void SetCursor(int32 cursorId) override;
+  void GrabInput(bool grab) override;
   unsigned long NativeId() const override { return fWindow; }
 
   // Pump thread, display locked.
@@ -191,6 +192,7 @@ class X11Window : public NativeWindow {
   int32 fKnownW, fKnownH, fKnownX, fKnownY;
   bool fMapped;
   bool fWantsFocus;
+  bool fWantsGrab;
   int32 fCursor;
 };
 
@@ -384,6 +386,7 @@ X11Window::X11Window(X11Display* display, const WindowSpec& spec)
       fKnownY(spec.y),
       fMapped(false),
       fWantsFocus(false),
+      fWantsGrab(false),
       fCursor(1) {
   memset(&fShm, 0, sizeof(fShm));
   XLockDisplay(fDpy);
@@ -545,6 +548,7 @@ void X11Window::Hide() {
   }
   fMapped = false;
   fWantsFocus = false;
+  fWantsGrab = false;
   XUnmapWindow(fDpy, fWindow);
   XFlush(fDpy);
   XUnlockDisplay(fDpy);
@@ -685,6 +689,32 @@ void X11Window::SetCursor(int32 cursorId) {
   XUnlockDisplay(fDpy);
 }
 
+void X11Window::GrabInput(bool grab) {
+  XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
+  fWantsGrab = false;
+  if (grab) {
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(fDpy, fWindow, &attrs) && attrs.map_state == IsViewable) {
+      XGrabPointer(fDpy, fWindow, True,
+                   ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
+                       LeaveWindowMask,
+                   GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+      XGrabKeyboard(fDpy, fWindow, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+    } else {
+      fWantsGrab = true;  // once the window is mapped
+    }
+  } else {
+    XUngrabPointer(fDpy, CurrentTime);
+    XUngrabKeyboard(fDpy, CurrentTime);
+  }
+  XFlush(fDpy);
+  XUnlockDisplay(fDpy);
+}
+
 void X11Window::_Post(BMessage* message) {
   // A window that is gone drops its input (PostToLooper deletes the message).
   platform::PostToLooper(fSpec.looperId, fSpec.handlerToken, message);
@@ -713,6 +743,14 @@ void X11Window::HandleEvent(XEvent* event) {
                   event->xexpose.height);
       break;
     case MapNotify:
+      if (fWantsGrab) {
+        fWantsGrab = false;
+        XGrabPointer(fDpy, fWindow, True,
+                     ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
+                         LeaveWindowMask,
+                     GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+        XGrabKeyboard(fDpy, fWindow, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+      }
       if (fWantsFocus) {
         fWantsFocus = false;
         XSetInputFocus(fDpy, fWindow, RevertToParent, CurrentTime);
