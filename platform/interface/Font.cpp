@@ -359,3 +359,10 @@ status_t get_font_style(font_family family, int32 index, font_style* name, uint1
   if (flags != NULL) *flags = 0;
   return B_OK;
 }
+
+// Leak checks: fontconfig, pango and glib keep caches for the life of the process and free
+// some of them only through calls nobody makes at exit; those are theirs, not ours.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libpango\nleak:libglib\nleak:libgobject\nleak:libharfbuzz\n"
+         "leak:libX11.so\n";
+}
