@@ -366,3 +366,13 @@ extern "C" __attribute__((used, visibility("default"))) const char* __lsan_defau
   return "leak:libfontconfig.so\nleak:libpango\nleak:libglib\nleak:libgobject\nleak:libharfbuzz\n"
          "leak:libX11.so\n";
 }
+
+// Race checks: pango starts fontconfig on a thread of its own and hands the result over
+// through glib's futex-based locks, which the race checker cannot see; Xlib's display lock
+// releases its mutex while it stays held, which the checker takes for a wrong unlock. Our own
+// use of pango is serialised by the render lock, and of Xlib by the display lock.
+extern "C" __attribute__((used, visibility("default"))) const char* __tsan_default_suppressions() {
+  return "race:libglib-2.0.so\nrace:libfontconfig.so\nrace:libpango-1.0.so\n"
+         "race:libpangoft2-1.0.so\nrace:libharfbuzz.so\nmutex:libX11.so.6\nrace:libX11.so.6\n"
+         "deadlock:libX11.so.6\n";
+}
