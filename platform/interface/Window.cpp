@@ -178,25 +178,25 @@ void BWindow::Show() {
   if (++fPrivate->showLevel == 1) {
     platform::display::Display* display = platform::display::Display::Get();
     if (fPrivate->native == NULL) {
-      platform::display::WindowSpec spec;
-      spec.title = fTitle;
+      platform::display::WindowParams params;
+      params.title = fTitle;
       BRect f = fPrivate->frame;
-      spec.x = (int32)f.left;
-      spec.y = (int32)f.top;
-      spec.width = _Pixels(f.Width());
-      spec.height = _Pixels(f.Height());
-      spec.bordered = fLook != B_NO_BORDER_WINDOW_LOOK;
-      spec.floating = fFeel == B_FLOATING_ALL_WINDOW_FEEL || fFeel == B_FLOATING_APP_WINDOW_FEEL ||
+      params.x = (int32)f.left;
+      params.y = (int32)f.top;
+      params.width = _Pixels(f.Width());
+      params.height = _Pixels(f.Height());
+      params.bordered = fLook != B_NO_BORDER_WINDOW_LOOK;
+      params.floating = fFeel == B_FLOATING_ALL_WINDOW_FEEL || fFeel == B_FLOATING_APP_WINDOW_FEEL ||
                       fFeel == B_FLOATING_SUBSET_WINDOW_FEEL;
-      spec.avoidFocus = (fFlags & B_AVOID_FOCUS) != 0;
-      spec.resizable = (fFlags & B_NOT_RESIZABLE) == 0;
-      spec.minWidth = _Pixels(fMinWidth);
-      spec.minHeight = _Pixels(fMinHeight);
-      spec.maxWidth = _Pixels(fMaxWidth);
-      spec.maxHeight = _Pixels(fMaxHeight);
-      spec.looperId = LooperId();
-      spec.handlerToken = Token();
-      fPrivate->native = display->CreateWindow(spec);
+      params.avoidFocus = (fFlags & B_AVOID_FOCUS) != 0;
+      params.resizable = (fFlags & B_NOT_RESIZABLE) == 0;
+      params.minWidth = _Pixels(fMinWidth);
+      params.minHeight = _Pixels(fMinHeight);
+      params.maxWidth = _Pixels(fMaxWidth);
+      params.maxHeight = _Pixels(fMaxHeight);
+      params.looperId = LooperId();
+      params.handlerToken = Token();
+      fPrivate->native = display->CreateWindow(params);
     }
     if (fPrivate->native != NULL) fPrivate->native->Show();
     bool floating = fFeel == B_FLOATING_ALL_WINDOW_FEEL || fFeel == B_FLOATING_APP_WINDOW_FEEL;
