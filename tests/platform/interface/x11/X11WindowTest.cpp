@@ -199,7 +199,21 @@ TEST_F(X11Test, PixelsOnTheScreenEqualTheSurface) {
 
 TEST_F(X11Test, ResizeByXArrivesAsFrameResizedWithinTheLimits) {
   ShowWindow();
-  Locked(window, [&] { window->SetSizeLimits(50, 249, 50, 400); });
+  Locked(window, [&] {
+    window->SetSizeLimits(50, 249, 50, 400);
+    window->SetTitle("Kelvara \xE2\x80\x94 limits");
+  });
+  Idle(window);
+  // What a window manager reads: the title (also as UTF-8) and the size hints.
+  char* name = NULL;
+  ASSERT_TRUE(XFetchName(_dpy, id, &name));
+  EXPECT_STREQ("Kelvara \xE2\x80\x94 limits", name);
+  XFree(name);
+  XSizeHints hints;
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(_dpy, id, &hints, &supplied));
+  EXPECT_EQ(250, hints.max_width);
+  EXPECT_EQ(51, hints.min_height);
   log.Take();
   XResizeWindow(_dpy, id, 240, 180);
   XFlush(_dpy);
