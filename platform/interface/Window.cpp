@@ -52,7 +52,7 @@ void DrawTarget::NoteDrawn(BRect windowRect) {
   p->pushPending.Include(windowRect);
   if (p->pushPending.CountRects() > 16) p->pushPending.Set(p->pushPending.Frame());
   // Drawn by another thread holding the lock: the window's thread pushes it soon.
-  if (!p->pushFromOutside.load()) p->ScheduleUpdate(window);
+  if (!p->inDispatch.load()) p->ScheduleUpdate(window);
 }
 
 void WindowPrivate::Damage(BWindow* window, BRect windowRect) {
@@ -297,7 +297,7 @@ void BWindow::MessageReceived(BMessage* message) { BLooper::MessageReceived(mess
 
 void BWindow::DispatchMessage(BMessage* message, BHandler* target) {
   WindowPrivate* p = fPrivate;
-  p->pushFromOutside.store(true);
+  p->inDispatch.store(true);
   switch (message->what) {
     case B_KEY_DOWN:
     case B_KEY_UP:
@@ -393,7 +393,7 @@ void BWindow::DispatchMessage(BMessage* message, BHandler* target) {
       break;
   }
   _DoUpdate();
-  p->pushFromOutside.store(false);
+  p->inDispatch.store(false);
 }
 
 void BWindow::_HandleKey(BMessage* message, BHandler* target) {
