@@ -104,9 +104,9 @@ ZLibCodec *MessageIOGateway::GetCodec(int32 encoding, ZLibCodec *&codec) const {
 
 ByteBufferRef MessageIOGateway::FlattenMessage(const MessageRef &msg, uint8 *headerBuf) const {
   if (msg() == NULL) return ByteBufferRef();
-  ByteBufferRef body = GetByteBufferFromPool(msg()->FlattenedSize());
+  // A message that other queues still hold is flattened once for all of them.
+  ByteBufferRef body = msg()->GetFlattenedBytes(msg.IsRefCounting() && msg()->GetRefCount() > 1);
   if (body() == NULL) return ByteBufferRef();
-  msg()->Flatten(body()->GetBuffer());
 
   int32 encoding = MESSAGE_ENCODING_DEFAULT;
   if (body()->GetNumBytes() >= MESSAGE_IO_GATEWAY_MIN_COMPRESS_SIZE) {

@@ -605,3 +605,70 @@ TEST_F(GatewayFixture, StreamSplitAtEveryByteBoundary) {
     }
   }
 }
+
+// A message queued on several gateways is flattened once and its bytes shared; any change
+// between two sends, through any way of changing it, reaches the later send.
+TEST(MessageIOGatewaySharing, ChangedMessageIsNeverSentStale) {
+  struct Case {
+    const char *name;
+    void (*change)(Message &m);
+  };
+  const Case cases[] = {
+      {"unchanged", [](Message &) {}},
+      {"what code", [](Message &m) { m.what = 'chg1'; }},
+      {"field added", [](Message &m) { m.AddInt32("extra", 7); }},
+      {"value replaced, same size", [](Message &m) { m.ReplaceInt32(false, "n", 4242); }},
+      {"field removed", [](Message &m) { m.RemoveName("n"); }},
+      {"array changed directly", [](Message &m) {
+         int32 v = 99;
+         m.GetArray("n", B_INT32_TYPE)->ReplaceDataItem(0, &v, sizeof(v));
+       }},
+      {"written through a data pointer", [](Message &m) {
+         void *p = NULL;
+         uint32 n = 0;
+         ASSERT_EQ(m.FindDataPointer("n", B_INT32_TYPE, &p, &n), B_OK);
+         static_cast<uint8 *>(p)[0] ^= 0x5A;
+       }},
+      {"assigned", [](Message &m) {
+         Message other('othr');
+         other.AddString("text", "other text");
+         m = other;
+       }},
+      {"unflattened", [](Message &m) {
+         Message other('unfl');
+         other.AddBool("b", true);
+         std::string f = Flat(MessageRef(&other, false));
+         ASSERT_EQ(m.Unflatten(reinterpret_cast<const uint8 *>(f.data()), (uint32)f.size()), B_OK);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageRef m = MakeMessage('shr0', 40);
+    MessageIOGateway first, second, zipped(MESSAGE_ENCODING_ZLIB_6);
+    MemoryDataIO *o1 = new MemoryDataIO, *o2 = new MemoryDataIO, *o3 = new MemoryDataIO;
+    first.SetDataIO(DataIORef(o1));
+    second.SetDataIO(DataIORef(o2));
+    zipped.SetDataIO(DataIORef(o3));
+    for (MessageIOGateway *g : {&first, &second, &zipped}) ASSERT_EQ(g->AddOutgoingMessage(m), B_OK);
+    const std::string before = Flat(m);
+    ASSERT_GT(first.DoOutput(), 0);
+    c.change(*m());
+    const std::string after = Flat(m);
+    ASSERT_GT(second.DoOutput(), 0);
+    ASSERT_GT(zipped.DoOutput(), 0);
+    std::vector<ParsedFrame> f1 = ParseFrames(o1->output), f2 = ParseFrames(o2->output);
+    ASSERT_EQ(f1.size(), 1u);
+    ASSERT_EQ(f2.size(), 1u);
+    EXPECT_EQ(f1[0].body, before);
+    EXPECT_EQ(f2[0].body, after);
+    // The compressed gateway compresses the current bytes too.
+    MessageIOGateway reader;
+    MemoryDataIO *in = new MemoryDataIO;
+    in->input = o3->output;
+    reader.SetDataIO(DataIORef(in));
+    CollectingReceiver got;
+    ASSERT_GT(reader.DoInput(got), 0);
+    ASSERT_EQ(got.messages.size(), 1u);
+    EXPECT_EQ(Flat(got.messages[0]), after);
+  }
+}
