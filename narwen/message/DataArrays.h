@@ -288,7 +288,7 @@ class VariableSizeFlatObjectArray : public FixedSizeDataArray<DataType> {
   virtual uint32 FlattenedSize() const {
     uint32 sum = sizeof(uint32);
     const uint32 n = this->GetNumItems();
-    for (uint32 i = 0; i < n; i++) sum += sizeof(uint32) + this->ItemAt(i).FlattenedSize();
+    for (uint32 i = 0; i < n; i++) sum += sizeof(uint32) + ItemFlattenedSize(this->ItemAt(i));
     return sum;
   }
 
@@ -298,12 +298,19 @@ class VariableSizeFlatObjectArray : public FixedSizeDataArray<DataType> {
     uint32 offset = sizeof(uint32);
     for (uint32 i = 0; i < n; i++) {
       const DataType &item = this->ItemAt(i);
-      const uint32 fs = item.FlattenedSize();
+      const uint32 fs = ItemFlattenedSize(item);
       WireOrder::WriteUint32(buffer + offset, fs);
       offset += sizeof(uint32);
-      item.Flatten(buffer + offset);
+      if constexpr (std::is_same<DataType, String>::value) memcpy(buffer + offset, item.Cstr(), fs);
+      else item.Flatten(buffer + offset);
       offset += fs;
     }
+  }
+
+  // Strings are measured and copied directly: no virtual call per item.
+  static uint32 ItemFlattenedSize(const DataType &item) {
+    if constexpr (std::is_same<DataType, String>::value) return item.Length() + 1;
+    else return item.FlattenedSize();
   }
 
   // The items already held are unflattened in place (their storage reused); surplus ones go.
