@@ -18,6 +18,9 @@ namespace pn = platform::net;
 
 static std::atomic<bool> _signalCaught(false);
 
+// Output after which the heap is trimmed once the server has nothing left to send.
+static const uint64 _MEMORY_RETURN_AFTER_BYTES = 16 * 1024 * 1024;
+
 static const char *NARWEN_VERSION_STRING = "3.20";
 
 static inline uint64 Now() { return (uint64)system_time(); }
@@ -26,7 +29,9 @@ ReflectServer::ReflectServer(MemoryAllocator *optMemoryAllocator)
     : _centralState(0), _keepServerGoing(true), _serverStartedAt(0), _doLogging(true),
       _memoryAllocator(optMemoryAllocator),
       _memoryReturnDue(false),
-      _memoryReturnedAt(0) {
+      _memoryReturnedAt(0),
+      _sessionsAtMemoryReturn(0),
+      _bytesWrittenSinceMemoryReturn(0) {
   (void)_lameDuckSessions.EnsureSize(256);
 }
 
@@ -435,11 +440,15 @@ status_t ReflectServer::RunOnePass(PolicyTable &policies) {
   pass.maxSocket = -1;
   pass.nextPulseAt = NARWEN_TIME_NEVER;
   pass.now = Now();
+  pass.outputWaiting = false;
 
   WatchFactories(pass);
   WatchSessions(pass, policies);
   GetPulseTimeAux(pass.now, pass.nextPulseAt);
   if (policies.GetNumItems() > 0) ApplyPolicyBudgets(pass, policies);
+  // The queued results of a burst are freed as they leave; once all have left, the heap they
+  // took is given back too.
+  if (!pass.outputWaiting && _bytesWrittenSinceMemoryReturn >= _MEMORY_RETURN_AFTER_BYTES) _memoryReturnDue = true;
   if (_memoryReturnDue) ReturnFreedMemory(pass);
   if (WaitForEvents(pass) != B_NO_ERROR) return B_ERROR;
 
@@ -509,6 +518,7 @@ void ReflectServer::WatchSessions(PassState &pass, PolicyTable &policies) {
         }
         if (watchRead) (void)pn::SocketSetAdd(s, &pass.readSet);
         if (watchWrite) {
+          pass.outputWaiting = true;
           (void)pn::SocketSetAdd(s, &pass.writeSet);
           if (session->_lastByteOutputAt == 0) session->_lastByteOutputAt = pass.now;
           // Wake up in time to notice a stall even when nothing else happens meanwhile.
@@ -589,14 +599,18 @@ status_t ReflectServer::WaitForEvents(PassState &pass) {
 }
 
 void ReflectServer::ReturnFreedMemory(PassState &pass) {
-  const uint64 interval = 1000000;  // one second: a mass departure is one burst, one trim
-  if (pass.now >= _memoryReturnedAt + interval) {
+  // A mass departure is one burst: trimmed at most once a second, but at once whenever the
+  // sessions have halved since the last trim, so the last one leaving is never kept waiting.
+  const uint64 interval = 1000000;
+  if (pass.now >= _memoryReturnedAt + interval || _sessions.GetNumItems() <= _sessionsAtMemoryReturn / 2) {
 #ifdef __GLIBC__
     // The C library keeps freed heap for reuse; a server whose sessions left would otherwise
     // stay at its peak size for good.
     (void)malloc_trim(0);
 #endif
     _memoryReturnedAt = pass.now;
+    _sessionsAtMemoryReturn = _sessions.GetNumItems();
+    _bytesWrittenSinceMemoryReturn = 0;
     _memoryReturnDue = false;
   } else if (_memoryReturnedAt + interval < pass.nextPulseAt) {
     pass.nextPulseAt = _memoryReturnedAt + interval;
@@ -646,6 +660,7 @@ void ReflectServer::ServeSession(const PassState &pass, const AbstractReflectSes
         DataIO *io = g ? g->GetDataIO() : NULL;
         if (io) io->WriteBufferedOutput();
         wroteBytes = session->DoOutput(session->_maxOutputChunk);
+        if (wroteBytes > 0) _bytesWrittenSinceMemoryReturn += (uint32)wroteBytes;
         const AbstractSessionIOPolicyRef p = session->_outputPolicy;
         if (p() && wroteBytes >= 0) p()->BytesTransferred(PolicyHolder(session, false), (uint32)wroteBytes);
       }

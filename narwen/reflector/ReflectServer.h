@@ -125,6 +125,7 @@ class ReflectServer : public PulseNode, private PulseNodeManager {
     int maxSocket;
     uint64 nextPulseAt;
     uint64 now;
+    bool outputWaiting;  // some session has output due
   };
   // One pass, in its phases: the sockets and timers to wait for, the policies' budgets, the
   // wait, serving every session, ending the policies' I/O, and accepting.
@@ -160,9 +161,12 @@ class ReflectServer : public PulseNode, private PulseNodeManager {
   bool _doLogging;
   AddressRemappingTable _remapIPs;
   MemoryAllocator *_memoryAllocator;
-  // Freed heap goes back to the system after sessions went away, at most once a second.
+  // Freed heap goes back to the system after sessions went away, and once a large burst of
+  // output has drained.
   bool _memoryReturnDue;
   uint64 _memoryReturnedAt;
+  uint32 _sessionsAtMemoryReturn;
+  uint64 _bytesWrittenSinceMemoryReturn;
 };
 
 // Stops its server on the first pulse after a signal was caught. Nothing in this system sets
