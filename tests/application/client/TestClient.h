@@ -83,8 +83,9 @@ class RecordingLink : public narwen::MessageTransceiverThread {
 // are whatever the test puts into its reply queue (TestClient::InjectEvent).
 class NullLinkBase : public RecordingLink {
  public:
-  explicit NullLinkBase(CommandLog *log) : RecordingLink(log) {}
-  status_t StartInternalThread() override { return 0; }
+  // With failStart, the thread "cannot be started".
+  NullLinkBase(CommandLog *log, bool failStart) : RecordingLink(log), _failStart(failStart) {}
+  status_t StartInternalThread() override { return _failStart ? -1 : 0; }
   status_t AddNewConnectSession(const narwen::String &, uint16,
                                         const narwen::AbstractReflectSessionRef &) override {
     return 0;
@@ -97,12 +98,15 @@ class NullLinkBase : public RecordingLink {
     Log(cmd);
     return 0;
   }
+
+ private:
+  bool _failStart;
 };
 typedef narwen::BThread<NullLinkBase> NullLink;
 
 class TestClient : public kelvara::DodirOruClient {
  public:
-  enum LinkKind { REAL_LINK, RECORDING_LINK, NULL_LINK };
+  enum LinkKind { REAL_LINK, RECORDING_LINK, NULL_LINK, FAILING_LINK };
 
   TestClient(kelvara::ShareWindowInterface *window, LinkKind kind, int32 acceptPort = 7000)
       : kelvara::DodirOruClient(window, BDirectory(), acceptPort), _kind(kind) {}
@@ -133,7 +137,8 @@ class TestClient : public kelvara::DodirOruClient {
   narwen::MessageTransceiverThread *CreateLinkThread() override {
     switch (_kind) {
       case NULL_LINK:
-        return _lastLink = new (std::nothrow) NullLink(BMessenger(), &log);
+      case FAILING_LINK:
+        return _lastLink = new (std::nothrow) NullLink(BMessenger(), &log, _kind == FAILING_LINK);
       case RECORDING_LINK:
         return _lastLink = new (std::nothrow) narwen::BThread<RecordingLink>(BMessenger(this), &log);
       default:
