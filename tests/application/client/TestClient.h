@@ -25,7 +25,7 @@ class CommandLog {
  public:
   struct Command {
     uint32 what;
-    narwen::MessageRef msg;  // the message to send, for 'mcc0'; else the command itself
+    narwen::MessageRef msg;  // the message to send, for 'mcc0'; else an empty one of the code
   };
   void Add(uint32 what, const narwen::MessageRef &msg) {
     std::lock_guard<std::mutex> g(_mutex);
@@ -73,8 +73,8 @@ class RecordingLink : public narwen::MessageTransceiverThread {
     narwen::MessageRef inner;
     if (cmd()->what == narwen::TRANSCEIVER_COMMAND_SEND_MESSAGE && cmd()->FindMessage("mssg", inner) == 0)
       _log->Add(cmd()->what, inner);
-    else
-      _log->Add(cmd()->what, cmd);
+    else  // only the code: a logged drain tag would never be released, so never reported
+      _log->Add(cmd()->what, narwen::GetMessageFromPool(cmd()->what));
   }
   CommandLog *_log;
 };
