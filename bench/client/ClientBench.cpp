@@ -11,19 +11,14 @@
 //
 // Usage: bench_client [path to narwend] (default: narwend beside this program).
 #include <errno.h>
-#include <fcntl.h>
 #include <libgen.h>
 #include <limits.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,8 +40,8 @@
 #include "narwen/system/SetupSystem.h"
 #include "platform/app/Looper.h"
 #include "platform/app/Message.h"
+#include "tests/application/client/NarwendProcess.h"
 
-extern char **environ;
 
 using namespace narwen;
 using namespace kelvara;
@@ -65,59 +60,6 @@ bool WaitUntil(const std::function<bool()> &cond, int maxMillis) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
-}
-
-// ---- narwend ----
-
-class Daemon {
- public:
-  ~Daemon() {
-    if (_pid > 0) {
-      ::kill(_pid, SIGKILL);
-      (void)::waitpid(_pid, NULL, 0);
-    }
-  }
-  bool Start(const std::string &path, uint16 port) {
-    const std::string p = std::to_string(port);
-    std::vector<char *> argv = {const_cast<char *>(path.c_str()), const_cast<char *>("--port"),
-                                const_cast<char *>(p.c_str()), NULL};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    const int r = posix_spawn(&_pid, path.c_str(), &fa, NULL, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (r != 0) _pid = -1;
-    return r == 0;
-  }
-  // Peak resident set of the daemon in KiB, from its status file.
-  long PeakRssKiB() const {
-    FILE *f = fopen(("/proc/" + std::to_string(_pid) + "/status").c_str(), "r");
-    if (f == NULL) return -1;
-    char line[256];
-    long kib = -1;
-    while (fgets(line, sizeof(line), f)) {
-      if (strncmp(line, "VmHWM:", 6) == 0) kib = atol(line + 6);
-    }
-    fclose(f);
-    return kib;
-  }
-
- private:
-  pid_t _pid = -1;
-};
-
-uint16 FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in a;
-  memset(&a, 0, sizeof(a));
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  uint16 port = 0;
-  if (::bind(s, (struct sockaddr *)&a, sizeof(a)) == 0 && ::getsockname(s, (struct sockaddr *)&a, &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
 }
 
 // ---- the bare client ----
@@ -336,12 +278,12 @@ int main(int argc, char **argv) {
   printf("server client vs bare socket client: query results from narwend on loopback\n");
   printf("%9s %14s %14s %8s %8s\n", "nodes", "bare res/s", "client res/s", "ratio", "runs");
   for (uint32 n : {1000u, 10000u, 100000u}) {
-    const uint16 port = FreePort();
-    Daemon daemon;
-    if (!daemon.Start(daemonPath, port) || !WaitUntil([&] { return Conn(port).Ok(); }, 10000)) {
+    clienttest::NarwendProcess daemon;
+    if (!daemon.Start(daemonPath.c_str())) {
       fprintf(stderr, "cannot start %s\n", daemonPath.c_str());
       return 1;
     }
+    const uint16 port = daemon.GetPort();
     Conn pub(port);
     if (!pub.Ok() || !Publish(pub, n)) {
       fprintf(stderr, "cannot publish %u nodes\n", n);
@@ -372,7 +314,7 @@ int main(int argc, char **argv) {
       return v[v.size() / 2];
     };
     printf("%9u %14.0f %14.0f %8.3f %8d\n", n, median(bare), median(cli), median(ratios), runs);
-    printf("          narwend peak RSS %ld KiB\n", daemon.PeakRssKiB());
+    printf("          narwend peak RSS %ld KiB\n", daemon.GetPeakRssKiB());
   }
   struct rusage ru;
   getrusage(RUSAGE_SELF, &ru);
