@@ -6,7 +6,8 @@
 // (b) the server client (on a looper of its own, with a window that only counts) starts the
 // query "*" / "*" and handles results until the query's pong ends it. Each run gives results
 // per second; the figure that matters is the median of the per-pair ratios client / bare
-// (the client must not be the bottleneck). Printed for N = 1,000, 10,000 and 100,000, with
+// (the client must not be the bottleneck). A third run, (c) a link thread whose owner only
+// counts the items, shows how much of the gap is the link thread's own. Printed for N = 1,000, 10,000 and 100,000, with
 // the peak RSS of this process and of narwend.
 //
 // Usage: bench_client [path to narwend] (default: narwend beside this program).
@@ -38,6 +39,8 @@
 #include "narwen/reflector/StorageReflectConstants.h"
 #include "narwen/system/Log.h"
 #include "narwen/system/SetupSystem.h"
+#include "narwen/threads/BThread.h"
+#include "narwen/threads/MessageTransceiverThread.h"
 #include "platform/app/Looper.h"
 #include "platform/app/Message.h"
 #include "tests/application/client/NarwendProcess.h"
@@ -197,6 +200,33 @@ class FunctionLooper : public BLooper {
   }
 };
 
+// ---- a bare link thread ----
+
+// Owns a link thread on the looper and counts the data items of every message it reports,
+// until a pong: the link thread's own share of the client's cost. It keeps the messages, as
+// the client's window keeps the results, so that both leave the same work to the pools.
+class LinkCounter : public BHandler {
+ public:
+  std::atomic<uint32> items{0};
+  std::vector<MessageRef> kept;
+  std::atomic<bool> ponged{false};
+  narwen::MessageTransceiverThread *link = NULL;
+
+  void MessageReceived(BMessage *msg) override {
+    if (msg->what != LINK_THREAD_SIGNAL || link == NULL || GetSignallingThread(msg) != link) return;
+    uint32 code;
+    MessageRef m;
+    while (link->GetNextEventFromInternalThread(code, &m) >= 0) {
+      if (code != TRANSCEIVER_EVENT_MESSAGE_RECEIVED || m() == NULL) continue;
+      if (m()->what == PR_RESULT_PONG) ponged = true;
+      else if (m()->what == PR_RESULT_DATAITEMS) {
+        items += m()->CountNames(B_MESSAGE_TYPE);
+        kept.push_back(m);
+      }
+    }
+  }
+};
+
 // ---- the runs ----
 
 // Publishes n file nodes from one session that stays connected.
@@ -260,6 +290,38 @@ double ClientRun(uint16 port, uint32 n) {
   return rate;
 }
 
+// Results per second for a link thread whose owner only counts them, or -1.
+double LinkRun(uint16 port, uint32 n) {
+  FunctionLooper *looper = new FunctionLooper;
+  LinkCounter *counter = new LinkCounter;
+  looper->Lock();
+  looper->AddHandler(counter);
+  looper->Unlock();
+  looper->Run();
+  double rate = -1;
+  int64 t0 = 0;
+  looper->RunAndWait([&] {
+    counter->link = new BThread<MessageTransceiverThread>(BMessenger(counter));
+    (void)counter->link->StartInternalThread();
+    (void)counter->link->AddNewConnectSession(String("127.0.0.1"), port);
+    t0 = NowMicros();
+    MessageRef sub = GetMessageFromPool(PR_COMMAND_SETPARAMETERS);
+    sub()->AddBool("SUBSCRIBE:/*/*/kelvara/fi*/*", true);
+    (void)counter->link->SendMessageToSessions(sub);
+    (void)counter->link->SendMessageToSessions(GetMessageFromPool(PR_COMMAND_PING));
+  });
+  if (WaitUntil([&] { return counter->ponged.load(); }, 120000) && counter->items == n)
+    rate = n / ((NowMicros() - t0) / 1e6);
+  looper->RunAndWait([&] {
+    counter->link->ShutdownInternalThread();
+    delete counter->link;
+    looper->RemoveHandler(counter);
+    delete counter;
+  });
+  if (looper->Lock()) looper->Quit();
+  return rate;
+}
+
 std::string DefaultDaemonPath() {
   char self[PATH_MAX];
   const ssize_t r = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
@@ -276,7 +338,8 @@ int main(int argc, char **argv) {
   const std::string daemonPath = (argc > 1) ? argv[1] : DefaultDaemonPath();
 
   printf("server client vs bare socket client: query results from narwend on loopback\n");
-  printf("%9s %14s %14s %8s %8s\n", "nodes", "bare res/s", "client res/s", "ratio", "runs");
+  printf("%9s %12s %12s %12s %13s %13s %5s\n", "nodes", "bare res/s", "link res/s", "client res/s",
+         "client/bare", "client/link", "runs");
   for (uint32 n : {1000u, 10000u, 100000u}) {
     clienttest::NarwendProcess daemon;
     if (!daemon.Start(daemonPath.c_str())) {
@@ -290,30 +353,35 @@ int main(int argc, char **argv) {
       return 1;
     }
     const int runs = (n >= 100000) ? 5 : 9;
-    std::vector<double> bare, cli, ratios;
+    std::vector<double> bare, link, cli, ratios, linkRatios;
     for (int i = 0; i < runs; i++) {
-      // Alternate which goes first, so neither always meets a warmer server.
-      double b, c;
+      // Alternate the order, so that none always meets a warmer server.
+      double b, l, c;
       if (i % 2 == 0) {
         b = BareRun(port, n);
+        l = LinkRun(port, n);
         c = ClientRun(port, n);
       } else {
         c = ClientRun(port, n);
+        l = LinkRun(port, n);
         b = BareRun(port, n);
       }
-      if (b <= 0 || c <= 0) {
-        fprintf(stderr, "run %d for %u nodes failed (bare %.0f, client %.0f)\n", i, n, b, c);
+      if (b <= 0 || l <= 0 || c <= 0) {
+        fprintf(stderr, "run %d for %u nodes failed (bare %.0f, link %.0f, client %.0f)\n", i, n, b, l, c);
         return 1;
       }
       bare.push_back(b);
+      link.push_back(l);
       cli.push_back(c);
       ratios.push_back(c / b);
+      linkRatios.push_back(c / l);
     }
     auto median = [](std::vector<double> v) {
       std::sort(v.begin(), v.end());
       return v[v.size() / 2];
     };
-    printf("%9u %14.0f %14.0f %8.3f %8d\n", n, median(bare), median(cli), median(ratios), runs);
+    printf("%9u %12.0f %12.0f %12.0f %13.3f %13.3f %5d\n", n, median(bare), median(link), median(cli),
+           median(ratios), median(linkRatios), runs);
     printf("          narwend peak RSS %ld KiB\n", daemon.GetPeakRssKiB());
   }
   struct rusage ru;
