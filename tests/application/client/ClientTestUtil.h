@@ -23,7 +23,6 @@
 #include "tests/narwen/reflector/StorageTestUtil.h"
 #include "tests/narwen/threads/ThreadTestUtil.h"
 
-
 namespace clienttest {
 
 using narwen::Message;
@@ -59,12 +58,10 @@ class ClientHarness {
   }
 
   RecordingShareWindow window;
+  TestClient *client;  // deleted on the looper's thread
 
  private:
   threadtest::OwnerLooper _owner;
-
- public:
-  TestClient *client;
 };
 
 // A listening socket on loopback that takes one client at a time and reads its frames.
