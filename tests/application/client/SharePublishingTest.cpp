@@ -221,12 +221,13 @@ TEST_F(SharePublishingTest, NodeMonitorChangesReachTheOtherClient) {
   ASSERT_TRUE(WriteFile(_share + "/a/move.txt", "m"));
   ASSERT_TRUE(WriteFile(_share + "/a/rename.txt", "r"));
   ASSERT_TRUE(WriteFile(_share + "/gone.txt", "g"));
+  ASSERT_TRUE(WriteFile(_share + "/gone2.txt", "g"));
   ASSERT_TRUE(WriteFile(_share + "/w*.txt", "star"));
   ASSERT_TRUE(WriteFile(_share + "/wx.txt", "plain"));
   ASSERT_TRUE(WriteFile(_share + "/dup.txt", "first"));
   ASSERT_TRUE(WriteFile(_share + "/b/dup.txt", "second"));
   Start();
-  ASSERT_TRUE(ObserverHolds(6));
+  ASSERT_TRUE(ObserverHolds(7));
 
   struct Step {
     const char *what;
@@ -239,8 +240,16 @@ TEST_F(SharePublishingTest, NodeMonitorChangesReachTheOtherClient) {
        [](const std::map<std::string, MessageRef> &r) { return !r.count("gone.txt"); }},
       {"rename within a folder", [&] { rename((_share + "/a/rename.txt").c_str(), (_share + "/a/renamed.txt").c_str()); },
        [](const std::map<std::string, MessageRef> &r) { return !r.count("rename.txt") && r.count("renamed.txt"); }},
+      // With a removal in flight, the move's removal waits in the slow queue while its new
+      // record goes at once: the removal must not follow and take the file away.
       {"move between folders keeps the file",
-       [&] { rename((_share + "/a/move.txt").c_str(), (_share + "/b/move.txt").c_str()); },
+       [&] {
+         _h.Do([&] {
+           unlink((_share + "/gone2.txt").c_str());
+           rename((_share + "/a/move.txt").c_str(), (_share + "/b/move.txt").c_str());
+           Pump();
+         });
+       },
        [](const std::map<std::string, MessageRef> &r) { return r.count("move.txt") && PathOf(r.at("move.txt")) == "b"; }},
       {"a name with wildcards removes only itself", [&] { unlink((_share + "/w*.txt").c_str()); },
        [](const std::map<std::string, MessageRef> &r) { return !r.count("w*.txt") && r.count("wx.txt"); }},
