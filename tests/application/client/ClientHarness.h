@@ -43,19 +43,25 @@ inline bool WaitUntil(const std::function<bool()> &cond, int maxMillis = 60000) 
   return true;
 }
 
-// narwend on a port it picks, killed at the end.
+#ifdef NARWEND_PATH
+#define CLIENTTEST_NARWEND_PATH NARWEND_PATH
+#else
+#define CLIENTTEST_NARWEND_PATH NULL
+#endif
+
+// narwend (the built one by default) on a port it picks, killed at the end.
 class NarwendProcess {
  public:
-  NarwendProcess() : _pid(-1), _port(0) {
-#ifdef NARWEND_PATH
+  explicit NarwendProcess(const char *path = CLIENTTEST_NARWEND_PATH) : _pid(-1), _port(0) {
+    if (path == NULL || ::access(path, X_OK) != 0) return;
     int fds[2];
     if (::pipe(fds) != 0) return;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
-    char *argv[] = {const_cast<char *>(NARWEND_PATH), const_cast<char *>("--port"), const_cast<char *>("0"), NULL};
-    if (posix_spawn(&_pid, NARWEND_PATH, &fa, NULL, argv, environ) != 0) _pid = -1;
+    char *argv[] = {const_cast<char *>(path), const_cast<char *>("--port"), const_cast<char *>("0"), NULL};
+    if (posix_spawn(&_pid, path, &fa, NULL, argv, environ) != 0) _pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[1]);
     // Its first line tells the port: "narwend listening on port N".
@@ -66,7 +72,6 @@ class NarwendProcess {
     ::close(fds[0]);
     const size_t at = line.find("port ");
     if (at != std::string::npos) _port = (uint16)atoi(line.c_str() + at + 5);
-#endif
   }
   ~NarwendProcess() {
     if (_pid > 0) {
@@ -169,9 +174,10 @@ class ClientHarness {
   }
 
   // Connects and waits until the server has told the client its session ID.
-  bool Connect(Peer &p, uint16 port) {
-    Do([&] { p.client->ConnectToServer("127.0.0.1", port); });
-    return WaitUntil([&] { return Do([&] { return p.client->GetLocalSessionID()[0] != '\0'; }); });
+  bool Connect(Peer &p, uint16 port) { return Connect(p.client, port); }
+  bool Connect(TestClient *client, uint16 port) {
+    Do([&] { client->ConnectToServer("127.0.0.1", port); });
+    return WaitUntil([&] { return Do([&] { return client->GetLocalSessionID()[0] != '\0'; }); });
   }
 
   // Waits until the client's scans are over and its window has heard that they are.
