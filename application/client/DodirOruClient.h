@@ -16,6 +16,7 @@
 #define APPLICATION_CLIENT_DODIRORUCLIENT_H
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -219,9 +220,13 @@ class DodirOruClient : public BHandler {
   // The user settings folder (and what lies below it) and the program's own settings file.
   bool IsPrivateSettingsPath(const char *resolvedPath) const;
   // A file about to be shared: false when it is private or its record cannot be read.
-  bool PrepareSharedFile(const entry_ref &ref, const BEntry &followed, const narwen::String &sharePath,
+  bool PrepareSharedFile(const BEntry &entry, const BEntry &followed, const narwen::String &sharePath,
                          narwen::MessageRef &retInfo, node_ref &retNode, int64 &retSize);
-  void AddTypeAttributes(narwen::Message &info, const BNode &node, const char *kind);
+  // GetFileInfo for an entry already resolved through its links.
+  status_t BuildFileInfo(narwen::MessageRef &retInfo, const BEntry &followed, const narwen::String &sharePath,
+                         int64 &retSize);
+  void AddTypeAttributes(narwen::Message &info, const BNode &node, const char *kind,
+                         const std::function<bool(const char *)> &isPresent);
   // Publishes one file's record at once (high priority), first taking back a removal of the
   // same node that has not been sent yet.
   void PublishFileRecord(const narwen::String &fileName, const narwen::MessageRef &info);
@@ -273,6 +278,8 @@ class DodirOruClient : public BHandler {
   // Nesting of the folder walk, and the folders the current walk has been through (under _lock).
   int32 _walkDepth;
   narwen::Hashtable<node_ref, bool> _walkedDirs;
+  // The program's own settings file beside the executable, as of the current walk (under _lock).
+  std::string _ownSettingsFile;
   // Attribute names and types that each MIME type describes, read once (under _lock).
   std::map<std::string, std::vector<std::pair<std::string, uint32> > > _typeAttributes;
 

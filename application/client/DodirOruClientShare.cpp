@@ -9,6 +9,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 
 #include "application/text/ShareStrings.h"
@@ -353,17 +355,19 @@ bool DodirOruClient::IsPrivateSettingsPath(const char *resolvedPath) const {
   // The user settings folder and everything below it, and the program's own settings file
   // beside the executable, stay private whatever link leads to them.
   if (_userSettingsDir.path()[0] != '\0' && _IsAtOrBelow(resolvedPath, _userSettingsDir.path())) return true;
-  const std::string exe = platform::ExecutablePath();
-  const size_t slash = exe.rfind('/');
-  if (slash == std::string::npos) return false;
-  return exe.substr(0, slash + 1) + SETTINGS_FILE_NAME == resolvedPath;
+  return !_ownSettingsFile.empty() && _ownSettingsFile == resolvedPath;
 }
 
 status_t DodirOruClient::AddWatchedDirectory(const node_ref &dirNode, const BEntry &dirEntry,
                                              const std::atomic<thread_id> *optStopSignal,
                                              const String &parentSharePath, bool addsOnly) {
   BAutolock lock(_lock);
-  if (_walkDepth++ == 0) _walkedDirs.Clear();
+  if (_walkDepth++ == 0) {
+    _walkedDirs.Clear();
+    const std::string exe = platform::ExecutablePath();
+    const size_t slash = exe.rfind('/');
+    _ownSettingsFile = (slash == std::string::npos) ? std::string() : exe.substr(0, slash + 1) + SETTINGS_FILE_NAME;
+  }
   char name[B_FILE_NAME_LENGTH];
   const status_t r = (dirEntry.GetName(name) == B_OK)
                          ? WalkDirectory(dirNode, dirEntry, name, optStopSignal, parentSharePath, addsOnly)
@@ -417,22 +421,25 @@ status_t DodirOruClient::WalkDirectory(const node_ref &dirNode, const BEntry &di
     if (optStopSignal != NULL && optStopSignal->load() != self) return B_ERROR;
     entry_ref ref;
     if (entry.GetRef(&ref) != B_OK) continue;
-    BEntry followed(&ref, true);
-    if (followed.InitCheck() != B_OK) continue;
-    if (followed.IsDirectory()) {
+    // Links are followed; any other entry is already what it names.
+    BEntry followed;
+    const bool isLink = entry.IsSymLink();
+    if (isLink && followed.SetTo(&ref, true) != B_OK) continue;
+    const BEntry &target = isLink ? followed : entry;
+    if (target.IsDirectory()) {
       // Named as it appears in the share: a linked folder by the link's name.
       node_ref childNode;
       if (entry.GetNodeRef(&childNode) == B_OK)
-        (void)WalkDirectory(childNode, followed, ref.name, optStopSignal, sharePath, addsOnly);
+        (void)WalkDirectory(childNode, target, ref.name, optStopSignal, sharePath, addsOnly);
       continue;
     }
-    if (!followed.IsFile()) continue;
+    if (!target.IsFile()) continue;
     const String fileName(ref.name);
     if (addsOnly && _sharedFiles.ContainsKey(fileName)) continue;
     MessageRef info;
     node_ref fileNode;
     int64 size;
-    if (!PrepareSharedFile(ref, followed, sharePath, info, fileNode, size)) continue;
+    if (!PrepareSharedFile(entry, target, sharePath, info, fileNode, size)) continue;
     // One name is one node on the server: the record shown is the first file's, the one that
     // downloads of that name are served from.
     const bool firstOfName = !_sharedFiles.ContainsKey(fileName);
@@ -458,20 +465,23 @@ status_t DodirOruClient::WalkDirectory(const node_ref &dirNode, const BEntry &di
   return B_OK;
 }
 
-bool DodirOruClient::PrepareSharedFile(const entry_ref &ref, const BEntry &followed, const String &sharePath,
+bool DodirOruClient::PrepareSharedFile(const BEntry &entry, const BEntry &followed, const String &sharePath,
                                        MessageRef &retInfo, node_ref &retNode, int64 &retSize) {
   if (IsPrivateSettingsPath(followed.Path())) return false;
   // The entry's own node is the one node monitoring names when the entry goes.
-  BEntry entry(&ref, false);
   if (entry.GetNodeRef(&retNode) != B_OK) return false;
-  return GetFileInfo(retInfo, ref, retNode, sharePath, retSize) == B_OK;
+  return BuildFileInfo(retInfo, followed, sharePath, retSize) == B_OK;
 }
 
 status_t DodirOruClient::GetFileInfo(MessageRef &retInfo, const entry_ref &fileEntry, const node_ref &,
                                      const String &sharePath, int64 &retSize) {
-  BEntry entry(&fileEntry, true);
-  if (entry.InitCheck() != B_OK || !entry.Exists()) return B_ERROR;
-  BFile file(&entry, B_READ_ONLY);
+  return BuildFileInfo(retInfo, BEntry(&fileEntry, true), sharePath, retSize);
+}
+
+status_t DodirOruClient::BuildFileInfo(MessageRef &retInfo, const BEntry &followed, const String &sharePath,
+                                       int64 &retSize) {
+  if (followed.InitCheck() != B_OK) return B_ERROR;
+  BFile file(&followed, B_READ_ONLY);
   off_t size;
   int32 modTime;
   if (file.InitCheck() != B_OK || file.GetSize(&size) != B_OK || file.GetModificationTime(&modTime) != B_OK)
@@ -488,20 +498,28 @@ status_t DodirOruClient::GetFileInfo(MessageRef &retInfo, const entry_ref &fileE
   BNodeInfo nodeInfo(&file);
   if (nodeInfo.InitCheck() == B_OK && nodeInfo.GetType(kind) == B_OK && kind[0] != '\0') {
     (void)m.AddString("kelvara:Kind", kind);
-    AddTypeAttributes(m, file, kind);
-    std::string value;
-    if (_ReadWholeAttribute(file, "BEOS:ICON", 'VICN', value))
-      (void)m.AddData("kelvaraz:Vector Icon", 'VICN', value.data(), (uint32)value.size());
-    // This platform keeps no per-file icons, so there is never a mini icon to publish.
-    if (_ReadWholeAttribute(file, "Kelvara:Info", B_STRING_TYPE, value))
-      (void)m.AddString("kelvara:Info", String(value.data(), (uint32)value.size()));
+    // Most files carry few attributes or none: one listing saves asking for each in turn.
+    std::vector<std::string> present;
+    char attrName[B_ATTR_NAME_LENGTH];
+    while (file.GetNextAttrName(attrName) == B_OK) present.push_back(attrName);
+    if (!present.empty()) {
+      auto has = [&present](const char *name) { return std::find(present.begin(), present.end(), name) != present.end(); };
+      AddTypeAttributes(m, file, kind, has);
+      std::string value;
+      if (has("BEOS:ICON") && _ReadWholeAttribute(file, "BEOS:ICON", 'VICN', value))
+        (void)m.AddData("kelvaraz:Vector Icon", 'VICN', value.data(), (uint32)value.size());
+      // This platform keeps no per-file icons, so there is never a mini icon to publish.
+      if (has("Kelvara:Info") && _ReadWholeAttribute(file, "Kelvara:Info", B_STRING_TYPE, value))
+        (void)m.AddString("kelvara:Info", String(value.data(), (uint32)value.size()));
+    }
   }
   retInfo = info;
   retSize = (int64)size;
   return B_OK;
 }
 
-void DodirOruClient::AddTypeAttributes(Message &info, const BNode &node, const char *kind) {
+void DodirOruClient::AddTypeAttributes(Message &info, const BNode &node, const char *kind,
+                                       const std::function<bool(const char *)> &isPresent) {
   // The descriptions of a type are read once and kept: a share holds many files of few types.
   auto found = _typeAttributes.find(kind);
   if (found == _typeAttributes.end()) {
@@ -510,20 +528,22 @@ void DodirOruClient::AddTypeAttributes(Message &info, const BNode &node, const c
     if (BMimeType(kind).GetAttrInfo(&desc) == B_OK) {
       const char *attrName;
       int32 attrType;
-      for (int32 i = 0; desc.FindString("attr:name", i, &attrName) == B_OK && desc.FindInt32("attr:type", i, &attrType) == B_OK; i++)
+      for (int32 i = 0; desc.FindString("attr:name", i, &attrName) == B_OK &&
+                        desc.FindInt32("attr:type", i, &attrType) == B_OK;
+           i++)
         attrs.push_back(std::make_pair(std::string(attrName), (uint32)attrType));
     }
     found = _typeAttributes.insert(std::make_pair(std::string(kind), attrs)).first;
   }
   for (const auto &a : found->second) {
-    if (!_IsPublishedAttributeType(a.second)) continue;
+    if (!_IsPublishedAttributeType(a.second) || !isPresent(a.first.c_str())) continue;
+    attr_info ai;
+    if (node.GetAttrInfo(a.first.c_str(), &ai) != B_OK || ai.type != a.second) continue;
     // One spare byte so that a string cut at the cap still ends.
     char value[ATTRIBUTE_VALUE_CAP + 1];
     const ssize_t got = node.ReadAttr(a.first.c_str(), a.second, 0, value, ATTRIBUTE_VALUE_CAP);
     if (got <= 0) continue;
     value[got] = '\0';
-    attr_info ai;
-    if (node.GetAttrInfo(a.first.c_str(), &ai) != B_OK || ai.type != a.second) continue;
     (void)info.AddData(a.first.c_str(), a.second, value, (uint32)got);
   }
 }
@@ -545,7 +565,7 @@ void DodirOruClient::NodeCreated(const node_ref &node, const entry_ref &entryRef
   MessageRef info;
   node_ref fileNode;
   int64 size;
-  if (!PrepareSharedFile(entryRef, followed, parentSharePath, info, fileNode, size)) return;
+  if (!PrepareSharedFile(BEntry(&entryRef, false), followed, parentSharePath, info, fileNode, size)) return;
   const String fileName(entryRef.name);
   const bool firstOfName = !_sharedFiles.ContainsKey(fileName);
   RefFilename(fileName, entryRef, size);
