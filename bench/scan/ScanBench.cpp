@@ -20,9 +20,10 @@
 #include <vector>
 
 #include "narwen/system/SetupSystem.h"
-#include "tests/application/client/ClientHarness.h"
+#include "tests/application/client/ShareHarness.h"
 
 using namespace clienttest;
+using namespace sharetest;
 
 namespace {
 
@@ -36,7 +37,7 @@ class CountingWindow : public RecordingShareWindow {
 
 struct CountingPeer {
   CountingWindow window;
-  TestClient *client = NULL;
+  SharingClient *client = NULL;
 };
 
 bool MakeTree(const std::string &root, int files) {
@@ -86,7 +87,7 @@ int main(int argc, char **argv) {
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
   std::string server = (n > 0) ? std::string(exe, n) : std::string();
   server = server.substr(0, server.rfind('/') + 1) + "narwend";
-  NarwendProcess narwend(server.c_str());
+  NarwendServer narwend(server.c_str());
   if (narwend.GetPort() == 0) {
     fprintf(stderr, "cannot start %s\n", server.c_str());
     return 1;
@@ -105,11 +106,11 @@ int main(int argc, char **argv) {
       rc = 1;
       break;
     }
-    ClientHarness h;
+    ShareHarness h;
     Peer &sharer = h.AddPeer(share);
     CountingPeer observer;
     h.Do([&] {
-      observer.client = new TestClient(&observer.window, BDirectory(base.c_str()), 7000);
+      observer.client = new SharingClient(&observer.window, BDirectory(base.c_str()), 7000);
       h.GetLooper()->AddHandler(observer.client);
     });
     if (!h.Connect(sharer, narwend.GetPort()) || !h.Connect(observer.client, narwend.GetPort())) {

@@ -21,10 +21,11 @@
 #include "platform/storage/StorageTesting.h"
 #include "platform/support/TypeConstants.h"
 #include "tests/TestSetup.h"
-#include "tests/application/client/ClientHarness.h"
+#include "tests/application/client/ShareHarness.h"
 #include "tests/application/client/ClientTestUtils.h"
 
 using namespace clienttest;
+using namespace sharetest;
 using namespace narwen;
 using narwen::Message;
 using narwen::MessageRef;
@@ -62,9 +63,9 @@ std::string PathOf(const MessageRef &info) {
 }
 
 // Number of file records in each file batch the client sent, and of paths in each removal.
-std::vector<uint32> SetBatches(const RecordingLink &link) {
+std::vector<uint32> SetBatches(const SendRecordingLink &link) {
   std::vector<uint32> r;
-  for (const RecordingLink::Sent &s : link.GetSent()) {
+  for (const SendRecordingLink::Sent &s : link.GetSent()) {
     if (s.msg()->what != PR_COMMAND_SETDATA) continue;
     uint32 n = 0;
     narwen::MessageFieldNameIterator it = s.msg()->GetFieldNameIterator();
@@ -75,9 +76,9 @@ std::vector<uint32> SetBatches(const RecordingLink &link) {
   return r;
 }
 
-std::vector<uint32> RemoveBatches(const RecordingLink &link) {
+std::vector<uint32> RemoveBatches(const SendRecordingLink &link) {
   std::vector<uint32> r;
-  for (const RecordingLink::Sent &s : link.GetSent()) {
+  for (const SendRecordingLink::Sent &s : link.GetSent()) {
     const char *first;
     if (s.msg()->what == PR_COMMAND_REMOVEDATA && s.msg()->FindString(PR_NAME_KEYS, &first) == B_OK &&
         strcmp(first, "kelvara/fi*es") != 0)
@@ -122,15 +123,15 @@ class SharePublishingTest : public ::testing::Test {
   // Delivers what the node monitor has seen now.
   void Pump() { (void)platform::testing::PumpNodeMonitor(); }
 
-  static NarwendProcess _server;
+  static NarwendServer _server;
   TempFolder _root;
   std::string _share;
-  ClientHarness _h;
+  ShareHarness _h;
   Peer *_sharer = NULL;
   Peer *_observer = NULL;
 };
 
-NarwendProcess SharePublishingTest::_server;
+NarwendServer SharePublishingTest::_server;
 
 TEST_F(SharePublishingTest, PublishesRecordsInBatchesAndLeavesPrivateFilesOut) {
   MakeFiles(_share, "f", 45);
@@ -334,11 +335,11 @@ TEST_F(SharePublishingTest, StoppedScansLogNothingAndNeverStopTheNextOne) {
   ASSERT_TRUE(ObserverHolds(300));
   struct Case {
     const char *what;
-    std::function<void(TestClient &)> act;
+    std::function<void(SharingClient &)> act;
     size_t sharingLines;  // "(Sharing 300 files)" lines expected after it
   } cases[] = {
-      {"aborted", [](TestClient &c) { c.ReuploadFiles(0); c.AbortScanSharesThread(); }, 0},
-      {"restarted: the stale notice is ignored", [](TestClient &c) { c.ReuploadFiles(0); c.ReuploadFiles(0); }, 1},
+      {"aborted", [](SharingClient &c) { c.ReuploadFiles(0); c.AbortScanSharesThread(); }, 0},
+      {"restarted: the stale notice is ignored", [](SharingClient &c) { c.ReuploadFiles(0); c.ReuploadFiles(0); }, 1},
   };
   for (const Case &c : cases) {
     _sharer->window.Clear();

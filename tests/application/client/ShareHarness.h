@@ -1,8 +1,8 @@
-// Runs server clients the way the program does, against the built narwend: each client is a
+// Runs sharing server clients the way the program does, against the built narwend: each client is a
 // handler of one looper that stands in for the main window's, with a recording window behind
 // it and a link thread that keeps a copy of every message the client hands it.
-#ifndef TESTS_APPLICATION_CLIENT_CLIENTHARNESS_H
-#define TESTS_APPLICATION_CLIENT_CLIENTHARNESS_H
+#ifndef TESTS_APPLICATION_CLIENT_SHAREHARNESS_H
+#define TESTS_APPLICATION_CLIENT_SHAREHARNESS_H
 
 #include <poll.h>
 #include <signal.h>
@@ -25,7 +25,9 @@
 
 extern char **environ;
 
-namespace clienttest {
+namespace sharetest {
+
+using clienttest::RecordingShareWindow;
 
 inline int64 NowMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -44,15 +46,15 @@ inline bool WaitUntil(const std::function<bool()> &cond, int maxMillis = 60000) 
 }
 
 #ifdef NARWEND_PATH
-#define CLIENTTEST_NARWEND_PATH NARWEND_PATH
+#define SHARETEST_NARWEND_PATH NARWEND_PATH
 #else
-#define CLIENTTEST_NARWEND_PATH NULL
+#define SHARETEST_NARWEND_PATH NULL
 #endif
 
 // narwend (the built one by default) on a port it picks, killed at the end.
-class NarwendProcess {
+class NarwendServer {
  public:
-  explicit NarwendProcess(const char *path = CLIENTTEST_NARWEND_PATH) : _pid(-1), _port(0) {
+  explicit NarwendServer(const char *path = SHARETEST_NARWEND_PATH) : _pid(-1), _port(0) {
     if (path == NULL || ::access(path, X_OK) != 0) return;
     int fds[2];
     if (::pipe(fds) != 0) return;
@@ -73,7 +75,7 @@ class NarwendProcess {
     const size_t at = line.find("port ");
     if (at != std::string::npos) _port = (uint16)atoi(line.c_str() + at + 5);
   }
-  ~NarwendProcess() {
+  ~NarwendServer() {
     if (_pid > 0) {
       ::kill(_pid, SIGKILL);
       (void)::waitpid(_pid, NULL, 0);
@@ -87,9 +89,9 @@ class NarwendProcess {
 };
 
 // A link thread that keeps a copy of every message the client hands it, with the time.
-class RecordingLink : public narwen::BThread<narwen::MessageTransceiverThread> {
+class SendRecordingLink : public narwen::BThread<narwen::MessageTransceiverThread> {
  public:
-  explicit RecordingLink(const BMessenger &target) : narwen::BThread<narwen::MessageTransceiverThread>(target) {}
+  explicit SendRecordingLink(const BMessenger &target) : narwen::BThread<narwen::MessageTransceiverThread>(target) {}
   struct Sent {
     int64 when;
     narwen::MessageRef msg;
@@ -115,34 +117,34 @@ class RecordingLink : public narwen::BThread<narwen::MessageTransceiverThread> {
   std::vector<Sent> _sent;
 };
 
-class TestClient : public kelvara::DodirOruClient {
+class SharingClient : public kelvara::DodirOruClient {
  public:
-  TestClient(kelvara::ShareWindowInterface *window, const BDirectory &dir, int32 port)
+  SharingClient(kelvara::ShareWindowInterface *window, const BDirectory &dir, int32 port)
       : kelvara::DodirOruClient(window, dir, port), _link(NULL) {}
   // The current link's record (null before the first connect). Read it with the looper locked
   // or after the client is idle.
-  RecordingLink *GetLink() const { return _link; }
+  SendRecordingLink *GetLink() const { return _link; }
 
  protected:
   narwen::MessageTransceiverThread *CreateLinkThread() override {
-    _link = new (std::nothrow) RecordingLink(BMessenger(this));
+    _link = new (std::nothrow) SendRecordingLink(BMessenger(this));
     return _link;
   }
 
  private:
-  RecordingLink *_link;
+  SendRecordingLink *_link;
 };
 
 // One client with its window, in the harness's looper.
 struct Peer {
   RecordingShareWindow window;
-  TestClient *client = NULL;
+  SharingClient *client = NULL;
 };
 
-class ClientHarness {
+class ShareHarness {
  public:
-  ClientHarness() : _looper(new BLooper("main window stand-in")) { _looper->Run(); }
-  ~ClientHarness() {
+  ShareHarness() : _looper(new BLooper("main window stand-in")) { _looper->Run(); }
+  ~ShareHarness() {
     _looper->Lock();
     for (auto &p : _peers) {
       _looper->RemoveHandler(p->client);
@@ -155,7 +157,7 @@ class ClientHarness {
     _peers.emplace_back(new Peer);
     Peer &p = *_peers.back();
     _looper->Lock();
-    p.client = new TestClient(&p.window, BDirectory(sharedPath.c_str()), acceptPort);
+    p.client = new SharingClient(&p.window, BDirectory(sharedPath.c_str()), acceptPort);
     _looper->AddHandler(p.client);
     _looper->Unlock();
     return p;
@@ -175,7 +177,7 @@ class ClientHarness {
 
   // Connects and waits until the server has told the client its session ID.
   bool Connect(Peer &p, uint16 port) { return Connect(p.client, port); }
-  bool Connect(TestClient *client, uint16 port) {
+  bool Connect(SharingClient *client, uint16 port) {
     Do([&] { client->ConnectToServer("127.0.0.1", port); });
     return WaitUntil([&] { return Do([&] { return client->GetLocalSessionID()[0] != '\0'; }); });
   }
@@ -194,6 +196,6 @@ class ClientHarness {
   std::vector<std::unique_ptr<Peer> > _peers;
 };
 
-}  // namespace clienttest
+}  // namespace sharetest
 
 #endif
