@@ -219,6 +219,9 @@ void DodirOruClient::ScanFinished(const BMessage &notice) {
   if (notice.FindInt32(SCAN_THREAD_FIELD, &tid) != B_OK || tid < 0 || tid != _scanThread.load()) return;
   BeginScanSharesBatch();
   _scanThread.store(-1);
+  // The thread has posted this as its last act: collect it, so that it leaves no record.
+  status_t ignored;
+  (void)wait_for_thread(tid, &ignored);
   bool success;
   if (notice.FindBool("success", &success) == B_OK) {
     if (success) {
