@@ -23,18 +23,6 @@ std::vector<uint32> Whats(const std::vector<FrameTap::Frame> &frames) {
   return r;
 }
 
-Lines FieldNames(const Message &m) {
-  Lines r;
-  MessageFieldNameIterator it(m);
-  const String *n;
-  while ((n = it.GetNextFieldNameString()) != NULL) r.push_back(n->Cstr());
-  return r;
-}
-
-std::string StringField(const Message &m, const char *name) {
-  const char *s;
-  return m.FindString(name, &s) == 0 ? s : "<none>";
-}
 
 // ---- against the fake server ----
 
@@ -167,7 +155,7 @@ class ClientServerTest : public testing::TestWithParam<ServerKind> {
       _port = _inProcess.GetPort();
     } else {
 #ifdef NARWEND_PATH
-      ASSERT_TRUE(_narwend.Start());
+      ASSERT_TRUE(_narwend.Start(NARWEND_PATH));
       _port = _narwend.GetPort();
 #else
       GTEST_SKIP() << "narwend is not built";

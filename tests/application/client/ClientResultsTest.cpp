@@ -262,11 +262,8 @@ TEST_F(ClientResultsTest, APingIsAnsweredWithItsOwnFieldsFollowedByOurs) {
   ASSERT_EQ(1u, sent.size());
   const Message &pong = *sent[0]();
   EXPECT_EQ((uint32)NET_CLIENT_PONG, pong.what);
-  std::vector<std::string> order;
-  MessageFieldNameIterator it(pong);
-  const String *n;
-  while ((n = it.GetNextFieldNameString()) != NULL) order.push_back(n->Cstr());
-  EXPECT_EQ((Lines{"when", "extra", PR_NAME_KEYS, "session", "version", "uptime", "onlinetime"}), order);
+  EXPECT_EQ((Lines{"when", "extra", PR_NAME_KEYS, "session", "version", "uptime", "onlinetime"}),
+            clienttest::FieldNames(pong));
   const char *s;
   int64 v;
   ASSERT_EQ(0, pong.FindString(PR_NAME_KEYS, &s));

@@ -13,26 +13,14 @@
 using namespace narwen;
 using namespace kelvara;
 using clienttest::CommandLog;
+using clienttest::FieldNames;
+using clienttest::StringField;
 using clienttest::RecordingShareWindow;
 using clienttest::TestClient;
 
 namespace {
 
 typedef std::vector<std::string> Lines;
-
-// The names of a message's fields, in order.
-Lines FieldNames(const Message &m) {
-  Lines r;
-  MessageFieldNameIterator it(m);
-  const String *n;
-  while ((n = it.GetNextFieldNameString()) != NULL) r.push_back(n->Cstr());
-  return r;
-}
-
-std::string StringField(const Message &m, const char *name) {
-  const char *s;
-  return m.FindString(name, &s) == 0 ? s : "<none>";
-}
 
 // A message of exactly the flattened size, told apart by its what code.
 MessageRef MessageOfSize(uint32 what, uint32 flatSize) {

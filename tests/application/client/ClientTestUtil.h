@@ -1,17 +1,12 @@
 // Helpers of the client tests that need a network: the client on a running looper (its
-// window's thread), a fake server that accepts the client and shows each frame it sends
-// (encoding word and decoded message) and can answer with frames of its own, and the built
-// narwend on a free port.
+// window's thread) and a fake server that accepts the client and shows each frame it sends
+// (encoding word and decoded message) and can answer with frames of its own.
 #ifndef TESTS_APPLICATION_CLIENT_CLIENTTESTUTIL_H
 #define TESTS_APPLICATION_CLIENT_CLIENTTESTUTIL_H
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -22,12 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "narwen/zlib/ZLibCodec.h"
+#include "tests/application/client/NarwendProcess.h"
 #include "tests/application/client/RecordingShareWindow.h"
 #include "tests/application/client/TestClient.h"
 #include "tests/narwen/reflector/StorageTestUtil.h"
 #include "tests/narwen/threads/ThreadTestUtil.h"
-
-extern char **environ;
 
 namespace clienttest {
 
@@ -44,36 +38,17 @@ inline bool WaitFor(const std::function<bool()> &cond) { return threadtest::Wait
 class ClientHarness {
  public:
   explicit ClientHarness(TestClient::LinkKind kind, int32 acceptPort = 7000)
-      : _looper(new threadtest::FunctionLooper), client(new TestClient(&window, kind, acceptPort)) {
-    _looper->Lock();
-    _looper->AddHandler(client);
-    _looper->Unlock();
-    _looper->Run();
+      : client(new TestClient(&window, kind, acceptPort)) {
+    Run([this] { _owner.Looper()->AddHandler(client); });
   }
   ~ClientHarness() {
     Run([this] {
-      _looper->RemoveHandler(client);
+      _owner.Looper()->RemoveHandler(client);
       delete client;
     });
-    if (_looper->Lock()) _looper->Quit();
   }
   // Runs fn on the looper's thread (the window's thread) and waits for it.
-  void Run(const std::function<void()> &fn) {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-    std::function<void()> wrapped = [&] {
-      fn();
-      std::lock_guard<std::mutex> g(mutex);
-      done = true;
-      cv.notify_all();
-    };
-    BMessage m('runf');
-    m.AddPointer("fn", &wrapped);
-    ASSERT_EQ(B_OK, _looper->PostMessage(&m));
-    std::unique_lock<std::mutex> g(mutex);
-    cv.wait(g, [&] { return done; });
-  }
+  void Run(const std::function<void()> &fn) { _owner.RunOnLooper(fn); }
   // Waits for the window to have seen a call that begins with the prefix, n times in all.
   bool WaitForCall(const std::string &prefix, size_t n = 1) {
     return WaitFor([&] { return window.Count(prefix) >= n; });
@@ -83,12 +58,10 @@ class ClientHarness {
   }
 
   RecordingShareWindow window;
+  TestClient *client;  // deleted on the looper's thread
 
  private:
-  threadtest::FunctionLooper *_looper;
-
- public:
-  TestClient *client;
+  threadtest::OwnerLooper _owner;
 };
 
 // A listening socket on loopback that takes one client at a time and reads its frames.
@@ -184,63 +157,6 @@ class FrameTap {
   uint16 _port;
   std::unique_ptr<narwen::ZLibCodec> _codec;
 };
-
-// A port that was free a moment ago.
-inline uint16 PickFreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return 0;
-  struct sockaddr_in a;
-  memset(&a, 0, sizeof(a));
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  uint16 port = 0;
-  if (::bind(s, (struct sockaddr *)&a, sizeof(a)) == 0 && ::getsockname(s, (struct sockaddr *)&a, &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
-
-#ifdef NARWEND_PATH
-// The built narwend on a free port; killed when the object goes.
-class NarwendProcess {
- public:
-  NarwendProcess() : _pid(-1), _port(0) {}
-  ~NarwendProcess() { Stop(); }
-  // Starts it and waits until it accepts connections.
-  bool Start() {
-    _port = PickFreePort();
-    if (_port == 0) return false;
-    const std::string portText = std::to_string(_port);
-    std::vector<char *> argv = {const_cast<char *>(NARWEND_PATH), const_cast<char *>("--port"),
-                                const_cast<char *>(portText.c_str()), NULL};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    const int r = posix_spawn(&_pid, NARWEND_PATH, &fa, NULL, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (r != 0) {
-      _pid = -1;
-      return false;
-    }
-    return WaitFor([&] {
-      reflectortest::TestClient probe;
-      return probe.Connect(_port);
-    });
-  }
-  void Stop() {
-    if (_pid <= 0) return;
-    ::kill(_pid, SIGKILL);
-    (void)::waitpid(_pid, NULL, 0);
-    _pid = -1;
-  }
-  uint16 GetPort() const { return _port; }
-
- private:
-  pid_t _pid;
-  uint16 _port;
-};
-#endif
 
 }  // namespace clienttest
 

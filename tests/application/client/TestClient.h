@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "application/client/DodirOruClient.h"
@@ -103,6 +104,21 @@ class NullLinkBase : public RecordingLink {
   bool _failStart;
 };
 typedef narwen::BThread<NullLinkBase> NullLink;
+
+// The names of a message's fields, in order.
+inline std::vector<std::string> FieldNames(const narwen::Message &m) {
+  std::vector<std::string> r;
+  narwen::MessageFieldNameIterator it(m);
+  const narwen::String *n;
+  while ((n = it.GetNextFieldNameString()) != NULL) r.push_back(n->Cstr());
+  return r;
+}
+
+// A string field's first value, "<none>" when there is none.
+inline std::string StringField(const narwen::Message &m, const char *name) {
+  const char *s;
+  return m.FindString(name, &s) == 0 ? s : "<none>";
+}
 
 class TestClient : public kelvara::DodirOruClient {
  public:
