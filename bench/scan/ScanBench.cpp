@@ -87,8 +87,8 @@ int main(int argc, char **argv) {
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
   std::string server = (n > 0) ? std::string(exe, n) : std::string();
   server = server.substr(0, server.rfind('/') + 1) + "narwend";
-  NarwendServer narwend(server.c_str());
-  if (narwend.GetPort() == 0) {
+  NarwendProcess narwend;
+  if (!narwend.Start(server.c_str())) {
     fprintf(stderr, "cannot start %s\n", server.c_str());
     return 1;
   }

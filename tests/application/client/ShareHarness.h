@@ -4,12 +4,6 @@
 #ifndef TESTS_APPLICATION_CLIENT_SHAREHARNESS_H
 #define TESTS_APPLICATION_CLIENT_SHAREHARNESS_H
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -21,12 +15,12 @@
 #include "application/client/DodirOruClient.h"
 #include "narwen/threads/BThread.h"
 #include "platform/app/Looper.h"
+#include "tests/application/client/NarwendProcess.h"
 #include "tests/application/client/RecordingShareWindow.h"
-
-extern char **environ;
 
 namespace sharetest {
 
+using clienttest::NarwendProcess;
 using clienttest::RecordingShareWindow;
 
 inline int64 NowMicros() {
@@ -44,49 +38,6 @@ inline bool WaitUntil(const std::function<bool()> &cond, int maxMillis = 60000) 
   }
   return true;
 }
-
-#ifdef NARWEND_PATH
-#define SHARETEST_NARWEND_PATH NARWEND_PATH
-#else
-#define SHARETEST_NARWEND_PATH NULL
-#endif
-
-// narwend (the built one by default) on a port it picks, killed at the end.
-class NarwendServer {
- public:
-  explicit NarwendServer(const char *path = SHARETEST_NARWEND_PATH) : _pid(-1), _port(0) {
-    if (path == NULL || ::access(path, X_OK) != 0) return;
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    char *argv[] = {const_cast<char *>(path), const_cast<char *>("--port"), const_cast<char *>("0"), NULL};
-    if (posix_spawn(&_pid, path, &fa, NULL, argv, environ) != 0) _pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    // Its first line tells the port: "narwend listening on port N".
-    std::string line;
-    char c;
-    struct pollfd p = {fds[0], POLLIN, 0};
-    while (_pid > 0 && ::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(fds[0]);
-    const size_t at = line.find("port ");
-    if (at != std::string::npos) _port = (uint16)atoi(line.c_str() + at + 5);
-  }
-  ~NarwendServer() {
-    if (_pid > 0) {
-      ::kill(_pid, SIGKILL);
-      (void)::waitpid(_pid, NULL, 0);
-    }
-  }
-  uint16 GetPort() const { return _port; }
-
- private:
-  pid_t _pid;
-  uint16 _port;
-};
 
 // A link thread that keeps a copy of every message the client hands it, with the time.
 class SendRecordingLink : public narwen::BThread<narwen::MessageTransceiverThread> {

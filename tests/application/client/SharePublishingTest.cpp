@@ -90,7 +90,13 @@ std::vector<uint32> RemoveBatches(const SendRecordingLink &link) {
 class SharePublishingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (_server.GetPort() == 0) GTEST_SKIP() << "narwend did not start";
+#ifdef NARWEND_PATH
+    // One server for the whole program, started by the first test.
+    static const bool started = _server.Start(NARWEND_PATH);
+    if (!started) GTEST_SKIP() << "narwend did not start";
+#else
+    GTEST_SKIP() << "narwend is not built";
+#endif
     _share = _root.Path() + "/shared";
     MakeDir(_share);
     MakeDir(_root.Path() + "/settings");
@@ -123,7 +129,7 @@ class SharePublishingTest : public ::testing::Test {
   // Delivers what the node monitor has seen now.
   void Pump() { (void)platform::testing::PumpNodeMonitor(); }
 
-  static NarwendServer _server;
+  static NarwendProcess _server;
   TempFolder _root;
   std::string _share;
   ShareHarness _h;
@@ -131,7 +137,7 @@ class SharePublishingTest : public ::testing::Test {
   Peer *_observer = NULL;
 };
 
-NarwendServer SharePublishingTest::_server;
+NarwendProcess SharePublishingTest::_server;
 
 TEST_F(SharePublishingTest, PublishesRecordsInBatchesAndLeavesPrivateFilesOut) {
   MakeFiles(_share, "f", 45);
