@@ -33,7 +33,6 @@ class BBitmap;
 class BCursor;
 class BMessage;
 class BPolygon;
-class BScrollBar;
 class BScrollView;
 class BWindow;
 

@@ -34,7 +34,6 @@
 #include "platform/interface/Region.h"
 
 class BView;
-class BButton;
 
 namespace platform {
 struct DrawTarget;
@@ -253,7 +252,6 @@ class BWindow : public BLooper {
   void _DeliverMouse(BView* view, BMessage* message, uint32 transit, bool isMove);
   void _Resized(float width, float height, bool fromDisplay);
   void _DoUpdate();
-  bool _NestedStep(bigtime_t timeout);
 
   platform::WindowPrivate* fPrivate;
   BView* fTopView;
