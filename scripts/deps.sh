@@ -12,6 +12,7 @@ pkgs=(
   fonts-dejavu-core
   clang libclang-rt-14-dev
   attr
+  libxfixes-dev xclip xdotool
 )
 missing=()
 for p in "${pkgs[@]}"; do
