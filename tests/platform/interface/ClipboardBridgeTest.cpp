@@ -1,6 +1,6 @@
 // The clipboard bridge against a real X server: Xvfb on a free display, xclip as the other
 // program. Skips when either is missing.
-#include "platform/interface/ClipboardBridge.h"
+#include "platform/interface/display/ClipboardBridge.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

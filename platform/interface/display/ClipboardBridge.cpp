@@ -1,4 +1,6 @@
-#include "platform/interface/ClipboardBridge.h"
+#include "platform/interface/display/ClipboardBridge.h"
+
+#if defined(KELVARA_HAVE_X11) && defined(KELVARA_HAVE_XFIXES)
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -252,3 +254,16 @@ void SyncClipboardBridge() {
 }  // namespace testing
 
 }  // namespace platform
+
+#else  // without X11 there is nothing to bridge to
+
+namespace platform {
+status_t StartClipboardBridge(const char*) { return B_NOT_SUPPORTED; }
+void StopClipboardBridge() {}
+bool IsClipboardBridgeRunning() { return false; }
+namespace testing {
+void SyncClipboardBridge() {}
+}  // namespace testing
+}  // namespace platform
+
+#endif

@@ -2,8 +2,8 @@
 // end runs: a commit here makes this process the selection owner, and text another X client
 // copies is committed to be_clipboard as "text/plain". The bridge has its own X connection
 // and thread, so a window thread never waits for another program.
-#ifndef PLATFORM_INTERFACE_CLIPBOARDBRIDGE_H
-#define PLATFORM_INTERFACE_CLIPBOARDBRIDGE_H
+#ifndef PLATFORM_INTERFACE_DISPLAY_CLIPBOARDBRIDGE_H
+#define PLATFORM_INTERFACE_DISPLAY_CLIPBOARDBRIDGE_H
 
 #include "platform/support/SupportDefs.h"
 
