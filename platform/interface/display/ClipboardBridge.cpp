@@ -258,7 +258,7 @@ void SyncClipboardBridge() {
 #else  // without X11 there is nothing to bridge to
 
 namespace platform {
-status_t StartClipboardBridge(const char*) { return B_NOT_SUPPORTED; }
+status_t StartClipboardBridge(const char*) { return B_UNSUPPORTED; }
 void StopClipboardBridge() {}
 bool IsClipboardBridgeRunning() { return false; }
 namespace testing {
