@@ -105,7 +105,6 @@ void BListView::ScrollTo(BPoint where) {
   where.y = std::max(0.0f, std::min(where.y, maxY));
   where.x = std::max(0.0f, where.x);
   BView::ScrollTo(where);
-  platform::ScrollBarsFollow(this);
 }
 
 void BListView::AttachedToWindow() {
