@@ -325,7 +325,7 @@ void BListView::_SelectionDidChange() {
 status_t BListView::Invoke(BMessage* message) {
   BMessage* source = message ? message : Message();
   if (source == NULL) return B_BAD_VALUE;
-  if (!HasTarget() && Window() != NULL) SetTarget(NULL, Window());
+  if (!HasTarget() && Window() != NULL) SetTarget(Window());
   BMessage copy(*source);
   _AddIndexes(&copy);
   return BInvoker::Invoke(&copy);
