@@ -234,6 +234,7 @@ BMenuItem* TrackMenu(BMenu* menu, BPoint where, BRect keepOpen) {
   window->fSurface = surface;
   window->Lock();
   window->AddChild(surface);
+  surface->MakeFocus(true);  // the keys go to the menu
   surface->Start();
   // Keep the menu on the screen.
   BRect screen = BScreen().Frame();
