@@ -924,14 +924,11 @@ Display* CreateX11Display() {
   ::Display* dpy = XOpenDisplay(NULL);
   if (dpy == NULL) return NULL;
   XSetErrorHandler(_IgnoreError);
-<<<<<<< HEAD
+  XSetIOErrorHandler(_IOError);
+  XSetIOErrorExitHandler(dpy, _ConnectionLost, NULL);
   // Text copied here reaches other X programs and theirs reaches be_clipboard while the
   // windows are on X.
   StartClipboardBridge(NULL);
-=======
-  XSetIOErrorHandler(_IOError);
-  XSetIOErrorExitHandler(dpy, _ConnectionLost, NULL);
->>>>>>> i10
   return new (std::nothrow) X11Display(dpy);
 }
 
