@@ -782,6 +782,11 @@ void X11Window::HandleEvent(XEvent* event) {
       if (event->type == ButtonPress)
         m->AddInt32("clicks", fDisplay->ClickCount(b.button, b.x_root, b.y_root, system_time()));
       Input().buttons.store(buttons);
+      if (event->type == ButtonPress) {
+        Input().pressX.store(b.x_root);
+        Input().pressY.store(b.y_root);
+        Input().presses.fetch_add(1);
+      }
       _Post(m);
       break;
     }
