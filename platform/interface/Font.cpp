@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <pango/pangocairo.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
@@ -285,6 +286,33 @@ float BFont::StringWidth(const char* string, int32 length) const {
   PangoRectangle logical;
   pango_layout_get_extents(layout, NULL, &logical);
   return (float)logical.width / PANGO_SCALE;
+}
+
+void BFont::GetEscapements(const char* charArray, int32 numChars,
+                           float escapementArray[]) const {
+  if (charArray == NULL || escapementArray == NULL || numChars <= 0) return;
+  // Byte offsets of the characters asked for.
+  std::vector<int32> starts;
+  int32 length = 0;
+  for (; charArray[length] != '\0'; length++) {
+    if (((uint8)charArray[length] & 0xC0) != 0x80) {
+      if ((int32)starts.size() == numChars) break;
+      starts.push_back(length);
+    }
+  }
+  for (int32 i = 0; i < numChars; i++) escapementArray[i] = 0.0f;
+  if (starts.empty()) return;
+  if (_fixedMetrics.load()) {
+    for (size_t i = 0; i < starts.size(); i++) escapementArray[i] = _kFixedAdvance / fSize;
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> guard(platform::RenderLock());
+  PangoLayout* layout = _Layout(*this, charArray, length);
+  for (size_t i = 0; i < starts.size(); i++) {
+    PangoRectangle pos;
+    pango_layout_index_to_pos(layout, starts[i], &pos);
+    escapementArray[i] = (float)abs(pos.width) / PANGO_SCALE / fSize;
+  }
 }
 
 void BFont::TruncateString(std::string* text, uint32 mode, float width) const {

@@ -217,6 +217,21 @@ status_t InjectMouseMoved(BWindow* window, BPoint where, uint32 buttons, uint32 
   return _PostMouse(window, B_MOUSE_MOVED, where, buttons, 0, mods, false);
 }
 
+status_t InjectMouseWheel(BWindow* window, BPoint where, float dy, float dx) {
+  int32 id, token;
+  BRect frame;
+  if (!_Where(window, &id, &token, &frame)) return B_BAD_VALUE;
+  BMessage* m = new (std::nothrow) BMessage(B_MOUSE_WHEEL_CHANGED);
+  if (m == NULL) return B_NO_MEMORY;
+  m->AddInt64("when", system_time());
+  m->AddPoint("where", where);
+  m->AddPoint("screen_where", BPoint(where.x + frame.left, where.y + frame.top));
+  m->AddInt32("modifiers", (int32)display::Input().modifiers.load());
+  m->AddFloat("be:wheel_delta_x", dx);
+  m->AddFloat("be:wheel_delta_y", dy);
+  return PostToLooper(id, token, m);
+}
+
 status_t InjectMouseExited(BWindow* window) {
   return _PostMouse(window, B_MOUSE_MOVED, BPoint(-1, -1), display::Input().buttons.load(), 0,
                     display::Input().modifiers.load(), true);

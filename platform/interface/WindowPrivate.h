@@ -47,7 +47,8 @@ struct WindowPrivate {
   std::vector<Shortcut> shortcuts;
   std::vector<ShortcutTarget*> shortcutTargets;
   int32 cursorId = 1;
-  std::atomic<bool> pushFromOutside{false};
+  // The window's thread is inside DispatchMessage: what is drawn is pushed when it ends.
+  std::atomic<bool> inDispatch{false};
 
   void Damage(BWindow* window, BRect windowRect);
   void RefreshCursor(BWindow* window);

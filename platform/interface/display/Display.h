@@ -16,7 +16,7 @@ namespace platform {
 namespace display {
 
 // What a window asks of its native window.
-struct WindowSpec {
+struct WindowParams {
   std::string title;
   int32 x = 0, y = 0, width = 1, height = 1;  // contents, screen coordinates, pixels
   bool bordered = true;   // false: no decoration, override-redirect (tips, menus)
@@ -65,7 +65,7 @@ class Display {
 
   virtual const char* Kind() const = 0;
   // NULL for the headless back end (nothing to show).
-  virtual NativeWindow* CreateWindow(const WindowSpec& spec) = 0;
+  virtual NativeWindow* CreateWindow(const WindowParams& params) = 0;
   // The screen size, false when the back end has no screen of its own.
   virtual bool ScreenSize(int32* width, int32* height) = 0;
   // Copies the screen (BGRX rows of `stride` bytes) of the given area; false when the back end

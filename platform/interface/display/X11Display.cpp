@@ -152,7 +152,7 @@ class X11Display;
 
 class X11Window : public NativeWindow {
  public:
-  X11Window(X11Display* display, const WindowSpec& spec);
+  X11Window(X11Display* display, const WindowParams& params);
   ~X11Window() override;
   void SetTitle(const char* title) override;
   void MoveTo(int32 x, int32 y) override;
@@ -185,7 +185,7 @@ class X11Window : public NativeWindow {
   Window fWindow;
   GC fGC;
   XIC fIC;
-  WindowSpec fSpec;
+  WindowParams fParams;
   XImage* fImage;
   XShmSegmentInfo fShm;
   bool fUsesShm;
@@ -202,7 +202,7 @@ class X11Display : public Display {
   X11Display(::Display* dpy);
   ~X11Display() override;
   const char* Kind() const override { return "x11"; }
-  NativeWindow* CreateWindow(const WindowSpec& spec) override;
+  NativeWindow* CreateWindow(const WindowParams& params) override;
   bool ScreenSize(int32* width, int32* height) override;
   bool CaptureScreen(int32 left, int32 top, int32 width, int32 height, uint8* out,
                      int32 stride) override;
@@ -219,7 +219,7 @@ class X11Display : public Display {
   void RaiseFloating() {
     std::lock_guard<std::mutex> guard(fWindowsLock);
     for (auto& entry : fWindows)
-      if (entry.second->fSpec.floating && entry.second->fMapped) XRaiseWindow(fDpy, entry.first);
+      if (entry.second->fParams.floating && entry.second->fMapped) XRaiseWindow(fDpy, entry.first);
   }
   Cursor CursorFor(int32 id);
   int32 ClickCount(unsigned int button, int x, int y, bigtime_t when);
@@ -278,8 +278,8 @@ X11Display::X11Display(::Display* dpy) : fDpy(dpy) {
 
 X11Display::~X11Display() {}
 
-NativeWindow* X11Display::CreateWindow(const WindowSpec& spec) {
-  X11Window* window = new (std::nothrow) X11Window(this, spec);
+NativeWindow* X11Display::CreateWindow(const WindowParams& params) {
+  X11Window* window = new (std::nothrow) X11Window(this, params);
   if (window == NULL) return NULL;
   if (window->fWindow == 0) {
     delete window;
@@ -370,21 +370,21 @@ void X11Display::_Pump() {
 
 // --- X11Window ---------------------------------------------------------------------------------
 
-X11Window::X11Window(X11Display* display, const WindowSpec& spec)
+X11Window::X11Window(X11Display* display, const WindowParams& params)
     : fDisplay(display),
       fDpy(display->fDpy),
       fWindow(0),
       fGC(0),
       fIC(NULL),
-      fSpec(spec),
+      fParams(params),
       fImage(NULL),
       fUsesShm(false),
       fImageW(0),
       fImageH(0),
-      fKnownW(spec.width),
-      fKnownH(spec.height),
-      fKnownX(spec.x),
-      fKnownY(spec.y),
+      fKnownW(params.width),
+      fKnownH(params.height),
+      fKnownX(params.x),
+      fKnownY(params.y),
       fMapped(false),
       fWantsFocus(false),
       fWantsGrab(false),
@@ -397,15 +397,15 @@ X11Window::X11Window(X11Display* display, const WindowSpec& spec)
   }
   XSetWindowAttributes attrs;
   memset(&attrs, 0, sizeof(attrs));
-  attrs.override_redirect = spec.bordered ? False : True;
+  attrs.override_redirect = params.bordered ? False : True;
   attrs.background_pixmap = None;
   attrs.bit_gravity = NorthWestGravity;
   attrs.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
                      ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask |
                      FocusChangeMask | StructureNotifyMask;
-  fWindow = XCreateWindow(fDpy, display->fRoot, spec.x, spec.y,
-                          (unsigned)(spec.width > 0 ? spec.width : 1),
-                          (unsigned)(spec.height > 0 ? spec.height : 1), 0, display->fDepth,
+  fWindow = XCreateWindow(fDpy, display->fRoot, params.x, params.y,
+                          (unsigned)(params.width > 0 ? params.width : 1),
+                          (unsigned)(params.height > 0 ? params.height : 1), 0, display->fDepth,
                           InputOutput, display->fVisual,
                           CWOverrideRedirect | CWBackPixmap | CWBitGravity | CWEventMask, &attrs);
   if (fWindow != 0) {
@@ -418,14 +418,14 @@ X11Window::X11Window(X11Display* display, const WindowSpec& spec)
     XFree(hint);
     XWMHints* wm = XAllocWMHints();
     wm->flags = InputHint;
-    wm->input = spec.avoidFocus ? False : True;
+    wm->input = params.avoidFocus ? False : True;
     XSetWMHints(fDpy, fWindow, wm);
     XFree(wm);
-    Atom type = !spec.bordered ? display->fTypeTooltip
-                               : (spec.floating ? display->fTypeUtility : display->fTypeNormal);
+    Atom type = !params.bordered ? display->fTypeTooltip
+                               : (params.floating ? display->fTypeUtility : display->fTypeNormal);
     XChangeProperty(fDpy, fWindow, display->fWindowType, XA_ATOM, 32, PropModeReplace,
                     (unsigned char*)&type, 1);
-    if (spec.floating)
+    if (params.floating)
       XChangeProperty(fDpy, fWindow, display->fNetWmState, XA_ATOM, 32, PropModeReplace,
                       (unsigned char*)&display->fStateAbove, 1);
     if (display->fIM != NULL)
@@ -434,7 +434,7 @@ X11Window::X11Window(X11Display* display, const WindowSpec& spec)
     _SetHints();
   }
   XUnlockDisplay(fDpy);
-  SetTitle(spec.title.c_str());
+  SetTitle(params.title.c_str());
 }
 
 X11Window::~X11Window() {
@@ -457,11 +457,11 @@ void X11Window::_SetHints() {
   hints->flags = PPosition | USPosition | PMinSize | PMaxSize;
   hints->x = fKnownX;
   hints->y = fKnownY;
-  if (fSpec.resizable) {
-    hints->min_width = fSpec.minWidth;
-    hints->min_height = fSpec.minHeight;
-    hints->max_width = fSpec.maxWidth;
-    hints->max_height = fSpec.maxHeight;
+  if (fParams.resizable) {
+    hints->min_width = fParams.minWidth;
+    hints->min_height = fParams.minHeight;
+    hints->max_width = fParams.maxWidth;
+    hints->max_height = fParams.maxHeight;
   } else {
     hints->min_width = hints->max_width = fKnownW;
     hints->min_height = hints->max_height = fKnownH;
@@ -477,10 +477,10 @@ void X11Window::SetTitle(const char* title) {
     XUnlockDisplay(fDpy);
     return;
   }
-  fSpec.title = title != NULL ? title : "";
+  fParams.title = title != NULL ? title : "";
   XChangeProperty(fDpy, fWindow, fDisplay->fNetWmName, fDisplay->fUtf8, 8, PropModeReplace,
-                  (const unsigned char*)fSpec.title.c_str(), (int)fSpec.title.size());
-  XStoreName(fDpy, fWindow, fSpec.title.c_str());
+                  (const unsigned char*)fParams.title.c_str(), (int)fParams.title.size());
+  XStoreName(fDpy, fWindow, fParams.title.c_str());
   XFlush(fDpy);
   XUnlockDisplay(fDpy);
 }
@@ -506,7 +506,7 @@ void X11Window::ResizeTo(int32 width, int32 height) {
   }
   fKnownW = width;
   fKnownH = height;
-  if (!fSpec.resizable) _SetHints();
+  if (!fParams.resizable) _SetHints();
   XResizeWindow(fDpy, fWindow, (unsigned)(width > 0 ? width : 1),
                 (unsigned)(height > 0 ? height : 1));
   XFlush(fDpy);
@@ -519,10 +519,10 @@ void X11Window::SetSizeLimits(int32 minW, int32 minH, int32 maxW, int32 maxH) {
     XUnlockDisplay(fDpy);
     return;
   }
-  fSpec.minWidth = minW;
-  fSpec.minHeight = minH;
-  fSpec.maxWidth = maxW;
-  fSpec.maxHeight = maxH;
+  fParams.minWidth = minW;
+  fParams.minHeight = minH;
+  fParams.maxWidth = maxW;
+  fParams.maxHeight = maxH;
   _SetHints();
   XFlush(fDpy);
   XUnlockDisplay(fDpy);
@@ -536,7 +536,7 @@ void X11Window::Show() {
   }
   fMapped = true;
   XMapRaised(fDpy, fWindow);
-  if (!fSpec.floating) fDisplay->RaiseFloating();
+  if (!fParams.floating) fDisplay->RaiseFloating();
   XFlush(fDpy);
   XUnlockDisplay(fDpy);
 }
@@ -556,14 +556,14 @@ void X11Window::Hide() {
 }
 
 void X11Window::Activate() {
-  if (fSpec.avoidFocus) return;
+  if (fParams.avoidFocus) return;
   XLockDisplay(fDpy);
   if (_connectionLost.load()) {
     XUnlockDisplay(fDpy);
     return;
   }
   XRaiseWindow(fDpy, fWindow);
-  if (!fSpec.floating) fDisplay->RaiseFloating();
+  if (!fParams.floating) fDisplay->RaiseFloating();
   XWindowAttributes attrs;
   if (XGetWindowAttributes(fDpy, fWindow, &attrs) && attrs.map_state == IsViewable)
     XSetInputFocus(fDpy, fWindow, RevertToParent, CurrentTime);
@@ -718,7 +718,7 @@ void X11Window::GrabInput(bool grab) {
 
 void X11Window::_Post(BMessage* message) {
   // A window that is gone drops its input (PostToLooper deletes the message).
-  platform::PostToLooper(fSpec.looperId, fSpec.handlerToken, message);
+  platform::PostToLooper(fParams.looperId, fParams.handlerToken, message);
 }
 
 BMessage* X11Window::_MouseMessage(uint32 what, int x, int y, int rootX, int rootY,
@@ -856,7 +856,7 @@ void X11Window::HandleEvent(XEvent* event) {
       m->AddString("bytes", bytes.c_str());
       m->AddInt32("raw_char", (int32)(uint8)byte);
       // Keys go to the window's preferred handler: its focus view.
-      platform::PostToLooper(fSpec.looperId, B_PREFERRED_TOKEN, m);
+      platform::PostToLooper(fParams.looperId, B_PREFERRED_TOKEN, m);
       break;
     }
     case FocusIn:

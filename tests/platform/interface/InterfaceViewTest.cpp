@@ -255,6 +255,17 @@ TEST_F(TwoViews, GetMouseReadsQueuedButtonsWithoutWaiting) {
   EXPECT_EQ(0u, queued);
 }
 
+TEST_F(TwoViews, WheelTurnsGoUpToTheFirstViewThatHandlesThem) {
+  BView* inner = new BView(BRect(0, 0, 9, 9), "inner", B_FOLLOW_NONE, 0);
+  Locked(window, [&] { a->AddChild(inner); });
+  ASSERT_EQ(B_OK, pt::InjectMouseWheel(window, BPoint(12, 12), 3));
+  Idle(window);
+  auto wheels = Only(log.Take(), B_MOUSE_WHEEL_CHANGED);
+  ASSERT_EQ(1u, wheels.size());
+  EXPECT_EQ("a", wheels[0].view);
+  EXPECT_EQ(3.0f, wheels[0].message.GetFloat("be:wheel_delta_y", 0));
+}
+
 TEST_F(TwoViews, CursorIsThatOfTheViewUnderThePointer) {
   BCursor link(B_CURSOR_ID_FOLLOW_LINK);
   Locked(window, [&] { b->SetViewCursor(&link); });

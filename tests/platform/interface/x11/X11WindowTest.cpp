@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,31 @@ class XvfbEnvironment : public ::testing::Environment {
 
 bool HaveXdotool() { return ProgramExists("xdotool"); }
 
+// The X server's own state changes without telling this process: ask it again until `pred`
+// holds, for at most ten seconds.
+bool PollUntil(const std::function<bool()>& pred) {
+  for (int i = 0; i < 5000; i++) {
+    if (pred()) return true;
+    snooze(2000);
+  }
+  return pred();
+}
+
+bool Viewable(Window id) {
+  XWindowAttributes attrs;
+  return XGetWindowAttributes(_dpy, id, &attrs) && attrs.map_state == IsViewable;
+}
+
+Window XFocus() {
+  Window focus = 0;
+  int revert;
+  XGetInputFocus(_dpy, &focus, &revert);
+  return focus;
+}
+
+// Successive clicks land apart, so that runs one after the other never make a double click.
+int _clickRun = 0;
+
 int Xdo(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -73,10 +99,7 @@ class X11Test : public ::testing::Test {
     id = pt::NativeWindowId(window);
     ASSERT_NE(0u, id);
     // Mapped and focused as far as the server is concerned.
-    ASSERT_TRUE(log.WaitFor([&](const std::vector<Event>&) {
-      XWindowAttributes attrs;
-      return XGetWindowAttributes(_dpy, id, &attrs) && attrs.map_state == IsViewable;
-    }, 10000000));
+    ASSERT_TRUE(PollUntil([&] { return Viewable(id) && XFocus() == id; }));
   }
   void TearDown() override {
     if (window != NULL) Close(window);
@@ -97,11 +120,12 @@ bool Has(const std::vector<Event>& events, uint32 what, int count = 1) {
 TEST_F(X11Test, ClickAndTypedKeysArriveWithTheirFields) {
   if (!HaveXdotool()) GTEST_SKIP() << "xdotool is not installed";
   ShowWindow();
-  ASSERT_EQ(0, Xdo({"mousemove", "150", "160", "click", "1"}));
+  const int x = 110 + (_clickRun++ % 8) * 10;
+  ASSERT_EQ(0, Xdo({"mousemove", std::to_string(x), "160", "click", "1"}));
   ASSERT_TRUE(log.WaitFor([](const std::vector<Event>& e) { return Has(e, B_MOUSE_UP); }));
   auto downs = Only(log.Events(), B_MOUSE_DOWN);
   ASSERT_EQ(1u, downs.size());
-  EXPECT_EQ(BPoint(50, 60), downs[0].where);
+  EXPECT_EQ(BPoint((float)(x - 100), 60), downs[0].where);
   EXPECT_EQ(B_PRIMARY_MOUSE_BUTTON, downs[0].buttons);
   EXPECT_EQ(1, downs[0].clicks);
   int64 when = 0;
@@ -109,7 +133,7 @@ TEST_F(X11Test, ClickAndTypedKeysArriveWithTheirFields) {
   EXPECT_GT(when, 0);
   BPoint screen;
   EXPECT_EQ(B_OK, downs[0].message.FindPoint("screen_where", &screen));
-  EXPECT_EQ(BPoint(150, 160), screen);
+  EXPECT_EQ(BPoint((float)x, 160), screen);
   EXPECT_TRUE(window->IsActive());
   log.Take();
 
@@ -160,15 +184,12 @@ TEST_F(X11Test, PixelsOnTheScreenEqualTheSurface) {
   Idle(demo);
   Window demoId = pt::NativeWindowId(demo);
   ASSERT_NE(0u, demoId);
-  ASSERT_TRUE(log.WaitFor([&](const std::vector<Event>&) {
-    XWindowAttributes attrs;
-    return XGetWindowAttributes(_dpy, demoId, &attrs) && attrs.map_state == IsViewable;
-  }));
+  ASSERT_TRUE(PollUntil([&] { return Viewable(demoId); }));
   // Once mapped, the contents are pushed again on exposure; settle and compare.
   Idle(demo);
   pt::Pixels surface;
   ASSERT_EQ(B_OK, pt::ReadWindowPixels(demo, &surface));
-  bool same = log.WaitFor([&](const std::vector<Event>&) {
+  bool same = PollUntil([&] {
     XImage* image = XGetImage(_dpy, demoId, 0, 0, (unsigned)surface.width,
                               (unsigned)surface.height, AllPlanes, ZPixmap);
     if (image == NULL) return false;
@@ -199,7 +220,21 @@ TEST_F(X11Test, PixelsOnTheScreenEqualTheSurface) {
 
 TEST_F(X11Test, ResizeByXArrivesAsFrameResizedWithinTheLimits) {
   ShowWindow();
-  Locked(window, [&] { window->SetSizeLimits(50, 249, 50, 400); });
+  Locked(window, [&] {
+    window->SetSizeLimits(50, 249, 50, 400);
+    window->SetTitle("Kelvara \xE2\x80\x94 limits");
+  });
+  Idle(window);
+  // What a window manager reads: the title (also as UTF-8) and the size hints.
+  char* name = NULL;
+  ASSERT_TRUE(XFetchName(_dpy, id, &name));
+  EXPECT_STREQ("Kelvara \xE2\x80\x94 limits", name);
+  XFree(name);
+  XSizeHints hints;
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(_dpy, id, &hints, &supplied));
+  EXPECT_EQ(250, hints.max_width);
+  EXPECT_EQ(51, hints.min_height);
   log.Take();
   XResizeWindow(_dpy, id, 240, 180);
   XFlush(_dpy);
@@ -212,7 +247,7 @@ TEST_F(X11Test, ResizeByXArrivesAsFrameResizedWithinTheLimits) {
   XFlush(_dpy);
   ASSERT_TRUE(log.WaitFor([](const std::vector<Event>& e) { return Has(e, B_WINDOW_RESIZED); }));
   EXPECT_EQ(BPoint(249, 179), Only(log.Take(), B_WINDOW_RESIZED)[0].where);
-  EXPECT_TRUE(log.WaitFor([&](const std::vector<Event>&) {
+  EXPECT_TRUE(PollUntil([&] {
     XWindowAttributes attrs;
     return XGetWindowAttributes(_dpy, id, &attrs) && attrs.width == 250;
   }));
@@ -251,11 +286,11 @@ TEST_F(X11Test, FocusGivenByXActivatesTheWindow) {
   LogWindow* other = new LogWindow(BRect(400, 100, 499, 199), "other", &log);
   other->Show();
   Idle(other);
-  ASSERT_TRUE(log.WaitFor([&](const std::vector<Event>&) { return other->IsActive(); }));
+  Window otherId = pt::NativeWindowId(other);
+  // The focus request of the newly shown window has reached the server.
+  ASSERT_TRUE(PollUntil([&] { return other->IsActive() && XFocus() == otherId; }));
   XSetInputFocus(_dpy, id, RevertToParent, CurrentTime);
   XFlush(_dpy);
-  EXPECT_TRUE(log.WaitFor([&](const std::vector<Event>&) {
-    return window->IsActive() && !other->IsActive();
-  }));
+  EXPECT_TRUE(PollUntil([&] { return window->IsActive() && !other->IsActive(); }));
   Close(other);
 }
