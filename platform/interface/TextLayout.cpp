@@ -165,13 +165,20 @@ void TextLayout::_InsertRuns(int32 offset, int32 length, const std::vector<TextS
   _MergeRange(fRuns, idx - 1, idx + (int32)added.size() + 1, newLength);
 }
 
-void TextLayout::_DeleteRuns(int32 start, int32 end) {
-  int32 styleAtEnd = StyleAt(end);
+int32 TextLayout::_EraseRuns(int32 start, int32 end, int32* styleAtEnd, bool* runAtEnd) {
+  *styleAtEnd = StyleAt(end);
   auto first = std::lower_bound(fRuns.begin(), fRuns.end(), start, _RunBefore);
   auto last = std::lower_bound(first, fRuns.end(), end, _RunBefore);
-  bool runAtEnd = last != fRuns.end() && last->offset == end;
+  *runAtEnd = last != fRuns.end() && last->offset == end;
   int32 idx = (int32)(first - fRuns.begin());
   fRuns.erase(first, last);
+  return idx;
+}
+
+void TextLayout::_DeleteRuns(int32 start, int32 end) {
+  int32 styleAtEnd;
+  bool runAtEnd;
+  int32 idx = _EraseRuns(start, end, &styleAtEnd, &runAtEnd);
   for (size_t i = idx; i < fRuns.size(); i++) fRuns[i].offset -= end - start;
   int32 newLength = Length() - (end - start);  // the text is cut after the runs
   if (!runAtEnd && start < newLength)
@@ -208,12 +215,9 @@ void TextLayout::SetStyle(int32 start, int32 end, int32 style) {
   if (start < 0) start = 0;
   if (end > Length()) end = Length();
   if (start >= end) return;
-  int32 styleAtEnd = StyleAt(end);
-  auto first = std::lower_bound(fRuns.begin(), fRuns.end(), start, _RunBefore);
-  auto last = std::lower_bound(first, fRuns.end(), end, _RunBefore);
-  bool runAtEnd = last != fRuns.end() && last->offset == end;
-  int32 idx = (int32)(first - fRuns.begin());
-  fRuns.erase(first, last);
+  int32 styleAtEnd;
+  bool runAtEnd;
+  int32 idx = _EraseRuns(start, end, &styleAtEnd, &runAtEnd);
   std::vector<TextStyleRun> added{TextStyleRun{start, style}};
   if (!runAtEnd && end < Length()) added.push_back(TextStyleRun{end, styleAtEnd});
   fRuns.insert(fRuns.begin() + idx, added.begin(), added.end());

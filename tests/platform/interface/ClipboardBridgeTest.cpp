@@ -8,21 +8,13 @@
 #include <string>
 
 #include "platform/app/Clipboard.h"
+#include "tests/platform/interface/ShellOutput.h"
 #include "tests/platform/interface/XvfbServer.h"
 
 namespace {
 
-// Runs a shell command against `display` and returns what it printed.
 std::string Shell(const std::string& display, const std::string& command) {
-  std::string full = "export DISPLAY=" + display + "; " + command;
-  FILE* pipe = popen(full.c_str(), "r");
-  if (pipe == NULL) return std::string();
-  std::string out;
-  char buffer[256];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
+  return itest::ShellOutput("export DISPLAY=" + display + "; " + command);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "platform/interface/TextView.h"
 #include "platform/interface/display/ClipboardBridge.h"
 #include "tests/platform/interface/InterfaceTestUtil.h"
+#include "tests/platform/interface/ShellOutput.h"
 #include "tests/platform/interface/XvfbServer.h"
 
 using namespace itest;
@@ -33,17 +34,6 @@ int Xdo(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProgram(argv);
-}
-
-std::string Xclip(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == NULL) return std::string();
-  std::string out;
-  char buffer[256];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
 }
 
 std::string N(float v) { return std::to_string((int)v); }
@@ -204,9 +194,9 @@ TEST_F(WidgetsX11Test, CopiedTextReachesTheXClipboardAndXTextPastesIn) {
   ASSERT_EQ(0, Xdo({"key", "alt+c"}));
   Idle(window);
   platform::testing::SyncClipboardBridge();
-  EXPECT_EQ("copy me", Xclip("xclip -o -selection clipboard"));
+  EXPECT_EQ("copy me", ShellOutput("xclip -o -selection clipboard"));
 
-  Xclip("printf ' pasted from X' | xclip -i -selection clipboard >/dev/null 2>&1");
+  ShellOutput("printf ' pasted from X' | xclip -i -selection clipboard >/dev/null 2>&1");
   platform::testing::SyncClipboardBridge();
   Locked(window, [&] {
     text->MakeEditable(true);
