@@ -194,9 +194,10 @@ void TextLayout::Insert(int32 offset, const char* text, int32 length,
   if (offset > Length()) offset = Length();
   int32 line = LineForOffset(offset);
   std::vector<TextLine> tail(fLines.begin() + line + 1, fLines.end());
+  int32 first = _FirstAffectedLine(line);
   fText.insert((size_t)offset, text, (size_t)length);
   _InsertRuns(offset, length, runs);
-  _Relayout(std::max(0, line - 1), tail, length, offset + length);
+  _Relayout(first, tail, length, offset + length);
 }
 
 void TextLayout::Delete(int32 start, int32 end) {
@@ -206,9 +207,10 @@ void TextLayout::Delete(int32 start, int32 end) {
   int32 lineA = LineForOffset(start);
   int32 lineB = LineForOffset(end);
   std::vector<TextLine> tail(fLines.begin() + lineB + 1, fLines.end());
+  int32 first = _FirstAffectedLine(lineA);
   _DeleteRuns(start, end);
   fText.erase((size_t)start, (size_t)(end - start));
-  _Relayout(std::max(0, lineA - 1), tail, start - end, start);
+  _Relayout(first, tail, start - end, start);
 }
 
 void TextLayout::SetStyle(int32 start, int32 end, int32 style) {
@@ -225,7 +227,18 @@ void TextLayout::SetStyle(int32 start, int32 end, int32 style) {
   int32 lineA = LineForOffset(start);
   int32 lineB = LineForOffset(end);
   std::vector<TextLine> tail(fLines.begin() + lineB + 1, fLines.end());
-  _Relayout(std::max(0, lineA - 1), tail, 0, end);
+  _Relayout(_FirstAffectedLine(lineA), tail, 0, end);
+}
+
+int32 TextLayout::_FirstAffectedLine(int32 line) const {
+  // A word cut over several lines moves as a whole when it changes, so re-wrapping starts
+  // at the line where it begins, and one line before that: the word may now fit there.
+  while (line > 0) {
+    char before = fText[fLines[line].start - 1];
+    if (before == ' ' || before == '\n') break;
+    line--;
+  }
+  return std::max(0, line - 1);
 }
 
 int32 TextLayout::LineEnd(int32 index) const {

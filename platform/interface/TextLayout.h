@@ -107,6 +107,8 @@ class TextLayout {
   // `resyncFrom`.
   void _Relayout(int32 firstLine, std::vector<TextLine>& oldTail, int32 tailDelta,
                  int32 resyncFrom);
+  // The first line an edit in line `line` can change (called before the text changes).
+  int32 _FirstAffectedLine(int32 line) const;
   TextLine _LayoutLine(int32 start, int32* end) const;
   void _LineMetrics(int32 start, int32 end, float* ascent, float* descent) const;
   int32 _FitChars(int32 start, int32 end, float width) const;

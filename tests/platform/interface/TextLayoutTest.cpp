@@ -226,3 +226,14 @@ TEST_F(TextLayoutTest, AppendingLaysOutOnlyTheLastLines) {
   EXPECT_LE(layout.LinesLaidOut() - before, 3);
   EXPECT_EQ(layout.CountLines(), 1002);
 }
+
+TEST_F(TextLayoutTest, AShortenedWordCutOverLinesMovesBackWhole) {
+  layout.SetWidth(84);  // 12 characters
+  const char* text = "aa bbbbbbbbbbbbbbbb";
+  layout.Insert(0, text, (int32)strlen(text));
+  ASSERT_EQ(Lines(layout), (std::vector<std::string>{"aa ", "bbbbbbbbbbbb", "bbbb"}));
+  // The edit lies in the word's last line; the shorter word fits on the first line again.
+  layout.Delete(15, 19);
+  layout.Delete(8, 14);
+  EXPECT_EQ(Lines(layout), (std::vector<std::string>{"aa bbbbbb"}));
+}
