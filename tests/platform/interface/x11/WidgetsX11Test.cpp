@@ -102,8 +102,10 @@ class WidgetsX11Test : public ::testing::Test {
       if (e.what == what) out.push_back(e.message);
     return out;
   }
+  // No --sync: it waits for a pointer motion that never comes when the pointer is already
+  // there, and the server handles the move before the click anyway.
   void Click(BPoint screen) {
-    ASSERT_EQ(0, Xdo({"mousemove", "--sync", N(screen.x), N(screen.y), "click", "1"}));
+    ASSERT_EQ(0, Xdo({"mousemove", N(screen.x), N(screen.y), "click", "1"}));
   }
 
   EventLog log;
@@ -137,7 +139,7 @@ TEST_F(WidgetsX11Test, AMenuOpensWithTheMouseAndAClickChoosesAnItem) {
   ASSERT_NE(nullptr, pt::WaitForMenuWindow());
   // The menu opens below its title; its first item spans the top of it.
   BPoint first(title.left + 30, title.bottom + 1 + 10);
-  ASSERT_EQ(0, Xdo({"mousemove", "--sync", N(first.x), N(first.y + 20)}));
+  ASSERT_EQ(0, Xdo({"mousemove", N(first.x), N(first.y + 20)}));
   BBitmap* shot = NULL;
   if (BScreen().GetBitmap(&shot, false) == B_OK) {
     pt::SaveBitmapPNG(shot, ShotPath("widgets-menu.png").c_str());
@@ -150,11 +152,21 @@ TEST_F(WidgetsX11Test, AMenuOpensWithTheMouseAndAClickChoosesAnItem) {
   EXPECT_EQ(B_OK, sent[0].FindInt32("index", &index));
   EXPECT_EQ(0, index);
 
-  // A radio submenu: open Settings, hover its submenu, take "No Limit".
+  // The keys: open Settings, Down to its submenu, Right into it, Down three times to
+  // "No Limit", Enter. The radio mark moves there.
+  Click(submenuTitle.LeftTop() + BPoint(6, 6));
+  ASSERT_NE(nullptr, pt::WaitForMenuWindow());
+  ASSERT_EQ(0, Xdo({"key", "--delay", "30", "Down", "Right", "Down", "Down", "Down", "Return"}));
+  ASSERT_EQ(1u, Sent('LIMT').size());
+  Locked(window, [&] {
+    EXPECT_EQ(3, bar->SubmenuAt(1)->SubmenuAt(0)->FindMarkedIndex());
+  });
+
+  // Open Settings again and hover its submenu.
   Click(submenuTitle.LeftTop() + BPoint(6, 6));
   ASSERT_NE(nullptr, pt::WaitForMenuWindow());
   BPoint limitsItem(submenuTitle.left + 30, submenuTitle.bottom + 1 + 10);
-  ASSERT_EQ(0, Xdo({"mousemove", "--sync", N(limitsItem.x), N(limitsItem.y)}));
+  ASSERT_EQ(0, Xdo({"mousemove", N(limitsItem.x), N(limitsItem.y)}));
   // A click outside (on the text view) closes the menu without a choice.
   Click(BPoint(frame.left + 200, frame.top + 150));
   ASSERT_EQ(B_OK, pt::WaitUntilIdle(window)) << "the menu closed and the window runs again";
@@ -171,7 +183,7 @@ TEST_F(WidgetsX11Test, AnAlertTakesEnterForItsDefaultButton) {
   ASSERT_NE(nullptr, shown);
   ASSERT_EQ(B_OK, pt::WaitUntilIdle(shown));
   BRect alertFrame = shown->Frame();
-  ASSERT_EQ(0, Xdo({"mousemove", "--sync", N(alertFrame.left + 20), N(alertFrame.top + 10)}));
+  ASSERT_EQ(0, Xdo({"mousemove", N(alertFrame.left + 20), N(alertFrame.top + 10)}));
   BBitmap* shot = NULL;
   if (BScreen().GetBitmap(&shot, false) == B_OK) {
     pt::SaveBitmapPNG(shot, ShotPath("widgets-alert.png").c_str());
@@ -187,10 +199,10 @@ TEST_F(WidgetsX11Test, CopiedTextReachesTheXClipboardAndXTextPastesIn) {
   BPoint start;
   Locked(window, [&] { start = text->ConvertToScreen(text->PointAt(0) + BPoint(1, 5)); });
   // Select "copy me" by dragging with the real pointer, then Alt+C (the Command key here).
-  ASSERT_EQ(0, Xdo({"mousemove", "--sync", N(start.x), N(start.y), "mousedown", "1"}));
+  ASSERT_EQ(0, Xdo({"mousemove", N(start.x), N(start.y), "mousedown", "1"}));
   BPoint end;
   Locked(window, [&] { end = text->ConvertToScreen(text->PointAt(7) + BPoint(0, 5)); });
-  ASSERT_EQ(0, Xdo({"mousemove", "--sync", N(end.x), N(end.y), "mouseup", "1"}));
+  ASSERT_EQ(0, Xdo({"mousemove", N(end.x), N(end.y), "mouseup", "1"}));
   ASSERT_EQ(0, Xdo({"key", "alt+c"}));
   Idle(window);
   platform::testing::SyncClipboardBridge();
