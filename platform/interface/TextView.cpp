@@ -594,6 +594,8 @@ void BTextView::MakeFocus(bool focus) {
 }
 
 void BTextView::Draw(BRect update) {
+  // The runs' fonts and colours are set per piece; the view's own state stays as it was.
+  PushState();
   BPoint origin = _TextOrigin();
   int32 first = fLayout.LineForY(update.top - origin.y);
   int32 last = fLayout.LineForY(update.bottom - origin.y);
@@ -642,6 +644,7 @@ void BTextView::Draw(BRect update) {
     SetHighColor(_kBlack);
     StrokeLine(p, BPoint(p.x, p.y + h - 1));
   }
+  PopState();
 }
 
 uint32 BTextView::_CurrentModifiers() const {
