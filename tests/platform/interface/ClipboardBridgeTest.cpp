@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/app/Clipboard.h"
-#include "tests/platform/interface/ShellOutput.h"
+#include "tests/platform/interface/XClipboard.h"
 #include "tests/platform/interface/XvfbServer.h"
 
 namespace {
@@ -33,8 +33,8 @@ TEST(ClipboardBridgeTest, TextTravelsBothWaysThroughTheXClipboard) {
   // xclip keeps serving its selection from the background; its output must not hold the pipe.
   Shell(server.Display(),
         "printf 'from another program' | xclip -i -selection clipboard >/dev/null 2>&1");
-  platform::testing::SyncClipboardBridge();
-  EXPECT_EQ("from another program", platform::testing::ClipboardText());
+  EXPECT_TRUE(itest::WaitForClipboardText("from another program"))
+      << platform::testing::ClipboardText();
 
   platform::StopClipboardBridge();
   EXPECT_FALSE(platform::IsClipboardBridgeRunning());

@@ -22,7 +22,7 @@
 #include "platform/interface/TextView.h"
 #include "platform/interface/display/ClipboardBridge.h"
 #include "tests/platform/interface/InterfaceTestUtil.h"
-#include "tests/platform/interface/ShellOutput.h"
+#include "tests/platform/interface/XClipboard.h"
 #include "tests/platform/interface/XvfbServer.h"
 
 using namespace itest;
@@ -209,7 +209,7 @@ TEST_F(WidgetsX11Test, CopiedTextReachesTheXClipboardAndXTextPastesIn) {
   EXPECT_EQ("copy me", ShellOutput("xclip -o -selection clipboard"));
 
   ShellOutput("printf ' pasted from X' | xclip -i -selection clipboard >/dev/null 2>&1");
-  platform::testing::SyncClipboardBridge();
+  ASSERT_TRUE(WaitForClipboardText(" pasted from X"));
   Locked(window, [&] {
     text->MakeEditable(true);
     text->Select(7, 7);
