@@ -285,14 +285,11 @@ void BTextView::GetFontAndColor(int32 offset, BFont* font, rgb_color* color) con
 
 text_run_array* BTextView::AllocRunArray(int32 count, int32* size) {
   if (count < 1) count = 1;
-  text_run_array* array = new (std::nothrow) text_run_array;
-  if (array == NULL) return NULL;
-  // The array is over-allocated: runs[] holds `count` entries.
+  // Over-allocated: runs[] holds `count` entries.
   size_t bytes = sizeof(text_run_array) + (count - 1) * sizeof(text_run);
-  delete array;
   void* memory = ::operator new(bytes, std::nothrow);
   if (memory == NULL) return NULL;
-  array = static_cast<text_run_array*>(memory);
+  text_run_array* array = static_cast<text_run_array*>(memory);
   array->count = count;
   for (int32 i = 0; i < count; i++) new (&array->runs[i]) text_run{0, *be_plain_font, _kBlack};
   if (size) *size = (int32)bytes;
