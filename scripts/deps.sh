@@ -10,7 +10,7 @@ pkgs=(
   libcairo2-dev libpango1.0-dev
   libx11-dev libxext-dev xvfb xauth xdotool
   fontconfig fonts-dejavu-core fonts-wqy-microhei
-  clang libclang-rt-14-dev
+  clang libclang-rt-dev
   attr
   libxfixes-dev xclip
 )

@@ -313,7 +313,9 @@ class BView : public BHandler {
   };
   std::vector<_Line> fLineArray;
 
-  cairo_t_ptr _Begin(BRect viewBounds, bool* clipped);
+  // The target's context set up for this view, or NULL when nothing can be drawn.
+  cairo_t_ptr _Begin();
+  cairo_t_ptr _BeginShape(bool crisp);
   void _End(BRect viewBounds);
   void _SetSource(cairo_t_ptr cr, pattern p, bool forText);
   void _ShapeBegin(cairo_t_ptr cr, bool crisp);

@@ -90,8 +90,7 @@ cairo_surface_t* _BitmapSurface(const BBitmap* bitmap, bool skipTransparent) {
 
 }  // namespace
 
-cairo_t* BView::_Begin(BRect, bool* clipped) {
-  *clipped = false;
+cairo_t* BView::_Begin() {
   platform::DrawTarget* target = fTarget;
   if (target == NULL || target->cr == NULL) return NULL;
   if (fWindow != NULL && fHiddenLevel > 0) return NULL;
@@ -127,7 +126,12 @@ cairo_t* BView::_Begin(BRect, bool* clipped) {
     target->configuredView = this;
     target->configuredSerial = serial;
   }
-  *clipped = true;
+  return cr;
+}
+
+cairo_t* BView::_BeginShape(bool crisp) {
+  cairo_t* cr = _Begin();
+  if (cr != NULL) _ShapeBegin(cr, crisp);
   return cr;
 }
 
@@ -188,10 +192,8 @@ void BView::StrokeLine(BPoint toPoint, pattern p) { StrokeLine(fState->pen, toPo
 
 void BView::StrokeLine(BPoint start, BPoint end, pattern p) {
   fState->pen = end;
-  bool ok;
-  cairo_t* cr = _Begin(BRect(), &ok);
+  cairo_t* cr = _BeginShape(start.x == end.x || start.y == end.y);
   if (cr == NULL) return;
-  _ShapeBegin(cr, start.x == end.x || start.y == end.y);
   if (floor(start.x) == floor(end.x) && floor(start.y) == floor(end.y)) {
     // A line of one point is that pixel (cairo draws no caps on an empty segment).
     double size = fState->penSize > 1.0f ? fState->penSize : 1.0;
@@ -212,10 +214,8 @@ void BView::StrokeLine(BPoint start, BPoint end, pattern p) {
 
 void BView::StrokeRect(BRect rect, pattern p) {
   if (!rect.IsValid()) return;
-  bool ok;
-  cairo_t* cr = _Begin(rect, &ok);
+  cairo_t* cr = _BeginShape(true);
   if (cr == NULL) return;
-  _ShapeBegin(cr, true);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
   double l = floor(rect.left) + 0.5, t = floor(rect.top) + 0.5;
@@ -226,10 +226,8 @@ void BView::StrokeRect(BRect rect, pattern p) {
 
 void BView::FillRect(BRect rect, pattern p) {
   if (!rect.IsValid()) return;
-  bool ok;
-  cairo_t* cr = _Begin(rect, &ok);
+  cairo_t* cr = _BeginShape(true);
   if (cr == NULL) return;
-  _ShapeBegin(cr, true);
   double l = floor(rect.left), t = floor(rect.top);
   cairo_rectangle(cr, l, t, floor(rect.right) + 1 - l, floor(rect.bottom) + 1 - t);
   _StrokeOrFill(cr, true, p, rect);
@@ -267,10 +265,8 @@ static void _RoundRectPath(cairo_t* cr, double l, double t, double w, double h, 
 
 void BView::StrokeRoundRect(BRect rect, float xRadius, float yRadius, pattern p) {
   if (!rect.IsValid()) return;
-  bool ok;
-  cairo_t* cr = _Begin(rect, &ok);
+  cairo_t* cr = _BeginShape(false);
   if (cr == NULL) return;
-  _ShapeBegin(cr, false);
   _RoundRectPath(cr, floor(rect.left) + 0.5, floor(rect.top) + 0.5,
                  floor(rect.right) - floor(rect.left), floor(rect.bottom) - floor(rect.top),
                  xRadius, yRadius);
@@ -279,10 +275,8 @@ void BView::StrokeRoundRect(BRect rect, float xRadius, float yRadius, pattern p)
 
 void BView::FillRoundRect(BRect rect, float xRadius, float yRadius, pattern p) {
   if (!rect.IsValid()) return;
-  bool ok;
-  cairo_t* cr = _Begin(rect, &ok);
+  cairo_t* cr = _BeginShape(false);
   if (cr == NULL) return;
-  _ShapeBegin(cr, false);
   double l = floor(rect.left), t = floor(rect.top);
   _RoundRectPath(cr, l, t, floor(rect.right) + 1 - l, floor(rect.bottom) + 1 - t, xRadius,
                  yRadius);
@@ -332,10 +326,8 @@ void BView::StrokeArc(BPoint c, float rx, float ry, float start, float span, pat
 
 void BView::StrokeArc(BRect rect, float start, float span, pattern p) {
   if (!rect.IsValid()) return;
-  bool ok;
-  cairo_t* cr = _Begin(rect, &ok);
+  cairo_t* cr = _BeginShape(false);
   if (cr == NULL) return;
-  _ShapeBegin(cr, false);
   _ArcPath(cr, rect.left + 0.5, rect.top + 0.5, rect.Width(), rect.Height(), start, span, false);
   _StrokeOrFill(cr, false, p, rect);
 }
@@ -346,10 +338,8 @@ void BView::FillArc(BPoint c, float rx, float ry, float start, float span, patte
 
 void BView::FillArc(BRect rect, float start, float span, pattern p) {
   if (!rect.IsValid()) return;
-  bool ok;
-  cairo_t* cr = _Begin(rect, &ok);
+  cairo_t* cr = _BeginShape(false);
   if (cr == NULL) return;
-  _ShapeBegin(cr, false);
   bool full = span >= 360.0f || span <= -360.0f;
   _ArcPath(cr, rect.left, rect.top, rect.Width() + 1, rect.Height() + 1, start, span, !full);
   _StrokeOrFill(cr, true, p, rect);
@@ -396,10 +386,8 @@ void BView::FillTriangle(BPoint a, BPoint b, BPoint c, pattern p) {
 
 void BView::StrokePolygon(const BPoint* points, int32 count, bool closed, pattern p) {
   if (points == NULL || count < 2) return;
-  bool ok;
-  cairo_t* cr = _Begin(BRect(), &ok);
+  cairo_t* cr = _BeginShape(false);
   if (cr == NULL) return;
-  _ShapeBegin(cr, false);
   cairo_move_to(cr, points[0].x + 0.5, points[0].y + 0.5);
   for (int32 i = 1; i < count; i++) cairo_line_to(cr, points[i].x + 0.5, points[i].y + 0.5);
   if (closed) cairo_close_path(cr);
@@ -413,10 +401,8 @@ void BView::StrokePolygon(const BPolygon* polygon, bool closed, pattern p) {
 
 void BView::FillPolygon(const BPoint* points, int32 count, pattern p) {
   if (points == NULL || count < 3) return;
-  bool ok;
-  cairo_t* cr = _Begin(BRect(), &ok);
+  cairo_t* cr = _BeginShape(false);
   if (cr == NULL) return;
-  _ShapeBegin(cr, false);
   // Pixel centres, as for lines, so a polygon with the corners of a rect covers that rect.
   cairo_move_to(cr, points[0].x + 0.5, points[0].y + 0.5);
   for (int32 i = 1; i < count; i++) cairo_line_to(cr, points[i].x + 0.5, points[i].y + 0.5);
@@ -443,8 +429,7 @@ void BView::DrawString(const char* string, BPoint location) {
 
 void BView::DrawString(const char* string, int32 length, BPoint location) {
   if (string == NULL) return;
-  bool ok;
-  cairo_t* cr = _Begin(BRect(), &ok);
+  cairo_t* cr = _Begin();
   if (cr == NULL) {
     fState->pen = BPoint(location.x + StringWidth(string, length), location.y);
     return;
@@ -476,8 +461,7 @@ void BView::DrawBitmap(const BBitmap* bitmap, BRect destRect) {
 
 void BView::DrawBitmap(const BBitmap* bitmap, BRect srcRect, BRect destRect) {
   if (bitmap == NULL || !bitmap->IsValid() || !srcRect.IsValid() || !destRect.IsValid()) return;
-  bool ok;
-  cairo_t* cr = _Begin(destRect, &ok);
+  cairo_t* cr = _Begin();
   if (cr == NULL) return;
   drawing_mode mode = fState->mode;
   bool skip = mode == B_OP_OVER || mode == B_OP_ALPHA || mode == B_OP_BLEND;

@@ -61,6 +61,26 @@ void _ConnectionLost(::Display*, void*) {
 }
 int _IOError(::Display*) { return 0; }
 
+// Holds the display lock for a scope and flushes what was sent. `live` is false once the
+// connection is lost: then nothing may be sent.
+class _DisplayLock {
+ public:
+  explicit _DisplayLock(::Display* dpy) : live(false), fDpy(dpy) {
+    XLockDisplay(dpy);
+    live = !_connectionLost.load();
+  }
+  ~_DisplayLock() {
+    if (live && !_connectionLost.load()) XFlush(fDpy);
+    XUnlockDisplay(fDpy);
+  }
+  _DisplayLock(const _DisplayLock&) = delete;
+  _DisplayLock& operator=(const _DisplayLock&) = delete;
+  bool live;
+
+ private:
+  ::Display* fDpy;
+};
+
 bool _shmFailed = false;
 int _ShmError(::Display*, XErrorEvent*) {
   _shmFailed = true;
@@ -390,11 +410,8 @@ X11Window::X11Window(X11Display* display, const WindowParams& params)
       fWantsGrab(false),
       fCursor(1) {
   memset(&fShm, 0, sizeof(fShm));
-  XLockDisplay(fDpy);
-  if (_connectionLost.load()) {
-    XUnlockDisplay(fDpy);
-    return;
-  }
+  _DisplayLock lock(fDpy);
+  if (!lock.live) return;
   XSetWindowAttributes attrs;
   memset(&attrs, 0, sizeof(attrs));
   attrs.override_redirect = params.bordered ? False : True;
@@ -433,23 +450,17 @@ X11Window::X11Window(X11Display* display, const WindowParams& params)
                       XNClientWindow, fWindow, XNFocusWindow, fWindow, NULL);
     _SetHints();
   }
-  XUnlockDisplay(fDpy);
   SetTitle(params.title.c_str());
 }
 
 X11Window::~X11Window() {
   fDisplay->Unregister(this);
-  XLockDisplay(fDpy);
-  if (_connectionLost.load()) {
-    XUnlockDisplay(fDpy);
-    return;
-  }
+  _DisplayLock lock(fDpy);
+  if (!lock.live) return;
   _FreeImage();
   if (fIC != NULL) XDestroyIC(fIC);
   if (fGC != 0) XFreeGC(fDpy, fGC);
   if (fWindow != 0) XDestroyWindow(fDpy, fWindow);
-  XFlush(fDpy);
-  XUnlockDisplay(fDpy);
 }
 
 void X11Window::_SetHints() {
@@ -472,96 +483,63 @@ void X11Window::_SetHints() {
 
 void X11Window::SetTitle(const char* title) {
   if (fWindow == 0) return;
-  XLockDisplay(fDpy);
-  if (_connectionLost.load()) {
-    XUnlockDisplay(fDpy);
-    return;
-  }
+  _DisplayLock lock(fDpy);
+  if (!lock.live) return;
   fParams.title = title != NULL ? title : "";
   XChangeProperty(fDpy, fWindow, fDisplay->fNetWmName, fDisplay->fUtf8, 8, PropModeReplace,
                   (const unsigned char*)fParams.title.c_str(), (int)fParams.title.size());
   XStoreName(fDpy, fWindow, fParams.title.c_str());
-  XFlush(fDpy);
-  XUnlockDisplay(fDpy);
 }
 
 void X11Window::MoveTo(int32 x, int32 y) {
-  XLockDisplay(fDpy);
-  if (_connectionLost.load()) {
-    XUnlockDisplay(fDpy);
-    return;
-  }
+  _DisplayLock lock(fDpy);
+  if (!lock.live) return;
   fKnownX = x;
   fKnownY = y;
   XMoveWindow(fDpy, fWindow, x, y);
-  XFlush(fDpy);
-  XUnlockDisplay(fDpy);
 }
 
 void X11Window::ResizeTo(int32 width, int32 height) {
-  XLockDisplay(fDpy);
-  if (_connectionLost.load()) {
-    XUnlockDisplay(fDpy);
-    return;
-  }
+  _DisplayLock lock(fDpy);
+  if (!lock.live) return;
   fKnownW = width;
   fKnownH = height;
   if (!fParams.resizable) _SetHints();
   XResizeWindow(fDpy, fWindow, (unsigned)(width > 0 ? width : 1),
                 (unsigned)(height > 0 ? height : 1));
-  XFlush(fDpy);
-  XUnlockDisplay(fDpy);
 }
 
 void X11Window::SetSizeLimits(int32 minW, int32 minH, int32 maxW, int32 maxH) {
-  XLockDisplay(fDpy);
-  if (_connectionLost.load()) {
-    XUnlockDisplay(fDpy);
-    return;
-  }
+  _DisplayLock lock(fDpy);
+  if (!lock.live) return;
   fParams.minWidth = minW;
   fParams.minHeight = minH;
   fParams.maxWidth = maxW;
   fParams.maxHeight = maxH;
   _SetHints();
-  XFlush(fDpy);
-  XUnlockDisplay(fDpy);
 }
 
 void X11Window::Show() {
-  XLockDisplay(fDpy);
-  if (_connectionLost.load()) {
-    XUnlockDisplay(fDpy);
-    return;
-  }
+  _DisplayLock lock(fDpy);
+  if (!lock.live) return;
   fMapped = true;
   XMapRaised(fDpy, fWindow);
   if (!fParams.floating) fDisplay->RaiseFloating();
-  XFlush(fDpy);
-  XUnlockDisplay(fDpy);
 }
 
 void X11Window::Hide() {
-  XLockDisplay(fDpy);
-  if (_connectionLost.load()) {
-    XUnlockDisplay(fDpy);
-    return;
-  }
+  _DisplayLock lock(fDpy);
+  if (!lock.live) return;
   fMapped = false;
   fWantsFocus = false;
   fWantsGrab = false;
   XUnmapWindow(fDpy, fWindow);
-  XFlush(fDpy);
-  XUnlockDisplay(fDpy);
 }
 
 void X11Window::Activate() {
   if (fParams.avoidFocus) return;
-  XLockDisplay(fDpy);
-  if (_connectionLost.load()) {
-    XUnlockDisplay(fDpy);
-    return;
-  }
+  _DisplayLock lock(fDpy);
+  if (!lock.live) return;
   XRaiseWindow(fDpy, fWindow);
   if (!fParams.floating) fDisplay->RaiseFloating();
   XWindowAttributes attrs;
@@ -569,8 +547,6 @@ void X11Window::Activate() {
     XSetInputFocus(fDpy, fWindow, RevertToParent, CurrentTime);
   else
     fWantsFocus = true;  // asked again once the window is mapped
-  XFlush(fDpy);
-  XUnlockDisplay(fDpy);
 }
 
 bool X11Window::_EnsureImage(int32 width, int32 height) {
@@ -651,51 +627,34 @@ void X11Window::Push(const uint8* data, int32 stride, int32 width, int32 height,
   if (right >= width) right = width - 1;
   if (bottom >= height) bottom = height - 1;
   if (right < left || bottom < top) return;
-  XLockDisplay(fDpy);
-  if (_connectionLost.load()) {
-    XUnlockDisplay(fDpy);
-    return;
-  }
+  _DisplayLock lock(fDpy);
+  if (!lock.live) return;
   if (_EnsureImage(width, height)) {
     const size_t rowBytes = (size_t)(right - left + 1) * 4;
     for (int32 y = top; y <= bottom; y++)
       memcpy(fImage->data + (size_t)y * fImage->bytes_per_line + (size_t)left * 4,
              data + (size_t)y * stride + (size_t)left * 4, rowBytes);
     _PutImage(left, top, right - left + 1, bottom - top + 1);
-    XFlush(fDpy);
   }
-  XUnlockDisplay(fDpy);
 }
 
 void X11Window::Sync() {
-  XLockDisplay(fDpy);
-  if (_connectionLost.load()) {
-    XUnlockDisplay(fDpy);
-    return;
-  }
+  _DisplayLock lock(fDpy);
+  if (!lock.live) return;
   XSync(fDpy, False);
-  XUnlockDisplay(fDpy);
 }
 
 void X11Window::SetCursor(int32 cursorId) {
   if (cursorId == fCursor) return;
-  XLockDisplay(fDpy);
-  if (_connectionLost.load()) {
-    XUnlockDisplay(fDpy);
-    return;
-  }
+  _DisplayLock lock(fDpy);
+  if (!lock.live) return;
   fCursor = cursorId;
   XDefineCursor(fDpy, fWindow, fDisplay->CursorFor(cursorId));
-  XFlush(fDpy);
-  XUnlockDisplay(fDpy);
 }
 
 void X11Window::GrabInput(bool grab) {
-  XLockDisplay(fDpy);
-  if (_connectionLost.load()) {
-    XUnlockDisplay(fDpy);
-    return;
-  }
+  _DisplayLock lock(fDpy);
+  if (!lock.live) return;
   fWantsGrab = false;
   if (grab) {
     XWindowAttributes attrs;
@@ -712,8 +671,6 @@ void X11Window::GrabInput(bool grab) {
     XUngrabPointer(fDpy, CurrentTime);
     XUngrabKeyboard(fDpy, CurrentTime);
   }
-  XFlush(fDpy);
-  XUnlockDisplay(fDpy);
 }
 
 void X11Window::_Post(BMessage* message) {
