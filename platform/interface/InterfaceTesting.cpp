@@ -47,6 +47,11 @@ status_t _PostMouse(BWindow* window, uint32 what, BPoint where, uint32 buttons, 
     input.screenX.store((int32)screen.x);
     input.screenY.store((int32)screen.y);
   }
+  if (what == B_MOUSE_DOWN) {
+    input.pressX.store((int32)screen.x);
+    input.pressY.store((int32)screen.y);
+    input.presses.fetch_add(1);
+  }
   return PostToLooper(id, token, m);
 }
 

@@ -82,6 +82,11 @@ struct InputState {
   std::atomic<uint32> buttons{0};
   std::atomic<int32> screenX{0};
   std::atomic<int32> screenY{0};
+  // Every button press counts here with its screen point (stored before the count), so a
+  // menu can notice a click elsewhere however short it was.
+  std::atomic<uint32> presses{0};
+  std::atomic<int32> pressX{0};
+  std::atomic<int32> pressY{0};
 };
 InputState& Input();
 

@@ -2,6 +2,7 @@
 // offers it (XPutImage otherwise), and an event pump thread that turns X input into the
 // platform's messages, posted to the window's looper. It never takes a window's lock, so a
 // window thread may call into it at any time.
+#include "platform/interface/display/ClipboardBridge.h"
 #include "platform/interface/display/Display.h"
 
 #ifdef KELVARA_HAVE_X11
@@ -738,6 +739,11 @@ void X11Window::HandleEvent(XEvent* event) {
       if (event->type == ButtonPress)
         m->AddInt32("clicks", fDisplay->ClickCount(b.button, b.x_root, b.y_root, system_time()));
       Input().buttons.store(buttons);
+      if (event->type == ButtonPress) {
+        Input().pressX.store(b.x_root);
+        Input().pressY.store(b.y_root);
+        Input().presses.fetch_add(1);
+      }
       _Post(m);
       break;
     }
@@ -882,6 +888,9 @@ Display* CreateX11Display() {
   XSetErrorHandler(_IgnoreError);
   XSetIOErrorHandler(_IOError);
   XSetIOErrorExitHandler(dpy, _ConnectionLost, NULL);
+  // Text copied here reaches other X programs and theirs reaches be_clipboard while the
+  // windows are on X.
+  StartClipboardBridge(NULL);
   return new (std::nothrow) X11Display(dpy);
 }
 
