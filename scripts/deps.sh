@@ -12,6 +12,7 @@ pkgs=(
   fonts-dejavu-core
   clang libclang-rt-14-dev
   attr
+  libpng-dev xdg-utils xdotool
 )
 missing=()
 for p in "${pkgs[@]}"; do
