@@ -9,6 +9,7 @@
 #include "platform/app/Message.h"
 #include "platform/app/Messenger.h"
 #include "platform/interface/GraphicsDefs.h"
+#include "platform/interface/InterfaceDefs.h"
 #include "platform/interface/Rect.h"
 
 class BBitmap;

@@ -41,6 +41,7 @@ namespace platform {
 struct DrawTarget;
 struct ViewDrawState;
 }  // namespace platform
+typedef struct _cairo* cairo_t_ptr;
 
 class BView : public BHandler {
  public:
@@ -296,8 +297,16 @@ class BView : public BHandler {
   const BCursor* fCursor;
   platform::ViewDrawState* fState;
   std::vector<platform::ViewDrawState*> fStateStack;
-  // Inside Draw: the damage being drawn (view coordinates), else NULL.
+  // Inside Draw: the damage being drawn (window coordinates), else NULL.
   const BRegion* fUpdateClip;
+  // The pointer was inside the view at the latest mouse message it got.
+  bool fPointerInside;
+
+  cairo_t_ptr _Begin(BRect viewBounds, bool* clipped);
+  void _End(BRect viewBounds);
+  void _SetSource(cairo_t_ptr cr, pattern p, bool forText);
+  void _ShapeBegin(cairo_t_ptr cr, bool crisp);
+  void _StrokeOrFill(cairo_t_ptr cr, bool fill, pattern p, BRect bounds);
 };
 
 #endif
