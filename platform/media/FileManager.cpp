@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/app/AppDefs.h"
+#include "platform/interface/InterfaceTesting.h"
 #include "platform/storage/Directory.h"
 #include "platform/storage/Entry.h"
 #include "platform/storage/File.h"
@@ -83,6 +84,13 @@ status_t DropOnFolder(const BMessage& drag, const BMessenger& replyTo, const cha
   }
   if (placeholderName != NULL) *placeholderName = name;
   return B_OK;
+}
+
+status_t DropOnFolder(const char* folderPath, BPoint point, std::string* placeholderName) {
+  std::vector<DragRecord> drags = DragRecords();
+  if (drags.empty()) return B_NAME_NOT_FOUND;
+  return DropOnFolder(drags.back().message, drags.back().replyTo, folderPath, point,
+                      placeholderName);
 }
 
 }  // namespace testing

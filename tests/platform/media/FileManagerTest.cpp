@@ -13,6 +13,9 @@
 
 #include "platform/app/AppDefs.h"
 #include "platform/app/Looper.h"
+#include "platform/interface/InterfaceTesting.h"
+#include "platform/interface/View.h"
+#include "platform/interface/Window.h"
 #include "platform/storage/Directory.h"
 #include "platform/storage/Entry.h"
 #include "platform/storage/Node.h"
@@ -129,6 +132,29 @@ TEST_F(FileManagerTest, RefusedDropsLeaveNothingBehind) {
                                                   BPoint()));
   BDirectory dir(folder.c_str());
   EXPECT_EQ(0, dir.CountEntries());
+}
+
+// The drop plays out the drag a view really started: its message and its reply target.
+TEST_F(FileManagerTest, DropsTheLatestRecordedDrag) {
+  platform::testing::SelectDisplay("headless");
+  BWindow* window = new BWindow(BRect(0, 0, 99, 99), "drag source", B_TITLED_WINDOW, 0);
+  BView* view = new BView(BRect(0, 0, 99, 99), "rows", B_FOLLOW_ALL_SIDES, 0);
+  window->AddChild(view);
+  window->Show();
+  platform::testing::ClearDragRecords();
+  EXPECT_EQ(B_NAME_NOT_FOUND, platform::testing::DropOnFolder(folder.c_str(), BPoint(5, 5)));
+  ASSERT_TRUE(window->Lock());
+  BMessage drag = ResultsDrag();
+  view->DragMessage(&drag, BRect(0, 0, 20, 10), catcher);
+  window->Unlock();
+  std::string name;
+  ASSERT_EQ(B_OK, platform::testing::DropOnFolder(folder.c_str(), BPoint(40, 60), &name));
+  BMessage reply = catcher->Wait();
+  EXPECT_EQ((uint32)B_MOVE_TARGET, reply.what);
+  EXPECT_STREQ(name.c_str(), reply.GetString("name", ""));
+  EXPECT_TRUE(reply.HasMessage("be:originator-data"));
+  ASSERT_TRUE(window->Lock());
+  window->Quit();
 }
 
 }  // namespace
