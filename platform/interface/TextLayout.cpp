@@ -14,8 +14,9 @@ bool _RunBefore(const TextStyleRun& run, int32 offset) { return run.offset < off
 
 TextLayout::TextLayout(TextMeasurer* measurer, int32 defaultStyle)
     : fMeasurer(measurer), fWidth(1e9f), fDefaultStyle(defaultStyle), fLinesLaidOut(0) {
-  std::vector<TextLine> none;
-  _Relayout(0, none, 0, 0);
+  // The owner may not be ready to measure yet: the empty line gets its height from the first
+  // SetWidth, SetDefaultStyle or edit.
+  fLines.push_back(TextLine{0, 0, 0, 0});
 }
 
 void TextLayout::SetWidth(float width) {

@@ -291,6 +291,22 @@ void BWindow::DispatchMessage(BMessage* message, BHandler* target) {
   WindowPrivate* p = fPrivate;
   p->pushFromOutside.store(true);
   switch (message->what) {
+    case B_KEY_DOWN:
+    case B_KEY_UP:
+    case B_MOUSE_DOWN:
+    case B_MOUSE_UP:
+    case B_MOUSE_MOVED:
+    case B_MOUSE_WHEEL_CHANGED: {
+      // modifiers() tells the state of the input being handled.
+      int32 mods;
+      if (message->FindInt32("modifiers", &mods) == B_OK)
+        platform::display::Input().modifiers.store((uint32)mods);
+      break;
+    }
+    default:
+      break;
+  }
+  switch (message->what) {
     case platform::kMsgUpdate:
       p->updatePosted.store(false);
       break;

@@ -2,6 +2,7 @@
 // offers it (XPutImage otherwise), and an event pump thread that turns X input into the
 // platform's messages, posted to the window's looper. It never takes a window's lock, so a
 // window thread may call into it at any time.
+#include "platform/interface/display/ClipboardBridge.h"
 #include "platform/interface/display/Display.h"
 
 #ifdef KELVARA_HAVE_X11
@@ -823,6 +824,9 @@ Display* CreateX11Display() {
   ::Display* dpy = XOpenDisplay(NULL);
   if (dpy == NULL) return NULL;
   XSetErrorHandler(_IgnoreError);
+  // Text copied here reaches other X programs and theirs reaches be_clipboard while the
+  // windows are on X.
+  StartClipboardBridge(NULL);
   return new (std::nothrow) X11Display(dpy);
 }
 

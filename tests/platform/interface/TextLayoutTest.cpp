@@ -49,6 +49,7 @@ class TextLayoutTest : public ::testing::Test {
  protected:
   FixedMeasurer measurer;
   TextLayout layout{&measurer};
+  void SetUp() override { layout.SetWidth(1e9f); }
 };
 
 }  // namespace
@@ -114,7 +115,7 @@ TEST_F(TextLayoutTest, IncrementalEditsMatchAFullLayout) {
     if (e.insert) layout.Insert(e.at, e.text, (int32)strlen(e.text));
     else layout.Delete(e.at, e.end);
     TextLayout fresh(&measurer);
-    fresh.SetWidth(84);
+    fresh.SetWidth(84);  // also lays out the empty text
     fresh.Insert(0, layout.Text().data(), layout.Length());
     ASSERT_EQ(Lines(layout), Lines(fresh)) << layout.Text();
     for (int32 i = 0; i < layout.CountLines(); i++)
