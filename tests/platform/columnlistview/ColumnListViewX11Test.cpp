@@ -5,20 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/app/Spawn.h"
 #include "platform/columnlistview/CLVEasyItem.h"
 #include "platform/interface/InterfaceDefs.h"
 #include "platform/interface/InterfaceTesting.h"
 #include "platform/interface/Window.h"
 #include "platform/kernel/OS.h"
-#include "tests/platform/interface/XvfbServer.h"
 
 extern char** environ;
 
@@ -37,6 +40,44 @@ int RunProgram(const std::vector<std::string>& args) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// Xvfb on a display number it picks itself (-displayfd), stopped with the object.
+class PrivateXServer {
+ public:
+  ~PrivateXServer() {
+    if (fPid > 0) {
+      kill(fPid, SIGTERM);
+      waitpid(fPid, NULL, 0);
+    }
+  }
+  // ":N", or "" when Xvfb is missing or does not come up.
+  std::string Start() {
+    std::string xvfb = platform::FindProgram("Xvfb");
+    int fds[2];
+    if (xvfb.empty() || pipe(fds) != 0) return "";
+    std::string fd = std::to_string(fds[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {xvfb, "-displayfd", fd, "-screen", "0", "1024x768x24",
+                                      "-nolisten", "tcp", "-noreset"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(NULL);
+    int err = posix_spawn(&fPid, xvfb.c_str(), &actions, NULL, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (err == 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    return number.empty() ? "" : ":" + number;
+  }
+
+ private:
+  pid_t fPid = -1;
+};
 
 int CompareName(const CLVListItem* a, const CLVListItem* b, int32 column) {
   return strcmp(static_cast<const CLVEasyItem*>(a)->GetColumnContentText(column),
@@ -100,10 +141,11 @@ TEST(ColumnListViewX11Test, HeaderClickWithRealInputSorts) {
     ClickUnderX();
     return;
   }
-  if (!XvfbServer::HasProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-  XvfbServer server;
-  if (!server.Start()) GTEST_SKIP() << "Xvfb is not available";
-  setenv("DISPLAY", server.Name().c_str(), 1);
+  if (platform::FindProgram("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  PrivateXServer server;
+  std::string display = server.Start();
+  if (display.empty()) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", display.c_str(), 1);
   setenv(_CHILD, "1", 1);
   int status = RunProgram({"/proc/self/exe", "--gtest_filter=ColumnListViewX11Test.*"});
   unsetenv(_CHILD);
