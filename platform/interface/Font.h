@@ -87,6 +87,7 @@ class BFont {
 
   // The family name as stored (for the drawing layer).
   const char* FamilyName() const { return fFamily.c_str(); }
+  void _SetFamilyUnchecked(const char* family) { fFamily = family; }
 
  private:
   std::string fFamily;

@@ -79,7 +79,7 @@ class BView : public BHandler {
   virtual void MakeFocus(bool focus = true);
   virtual void WindowActivated(bool active);
   // Moves the bounds' left top to `where` (the view's contents scroll by the difference) and
-  // invalidates the view. Scroll bars aimed at the view follow (through the hook below).
+  // invalidates the view. Views that keep scroll bars in step override it and call the base.
   virtual void ScrollTo(BPoint where);
   void ScrollTo(float x, float y) { ScrollTo(BPoint(x, y)); }
   void ScrollBy(float dx, float dy);

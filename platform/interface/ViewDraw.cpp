@@ -192,6 +192,13 @@ void BView::StrokeLine(BPoint start, BPoint end, pattern p) {
   cairo_t* cr = _Begin(BRect(), &ok);
   if (cr == NULL) return;
   _ShapeBegin(cr, start.x == end.x || start.y == end.y);
+  if (floor(start.x) == floor(end.x) && floor(start.y) == floor(end.y)) {
+    // A line of one point is that pixel (cairo draws no caps on an empty segment).
+    double size = fState->penSize > 1.0f ? fState->penSize : 1.0;
+    cairo_rectangle(cr, floor(start.x) + 0.5 - size / 2, floor(start.y) + 0.5 - size / 2, size, size);
+    _StrokeOrFill(cr, true, p, BRect(start, start));
+    return;
+  }
   // Pixel centres, and square caps so both end pixels are covered.
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
   double half = fmod(fState->penSize, 2.0) == 1.0 ? 0.5 : 0.0;

@@ -251,6 +251,13 @@ status_t BWindow::RunNestedLoop(const std::function<bool()>& done, bigtime_t pol
   fPrivate->nested.store(true);
   fPrivate->nestedEnd.store(false);
   Show();
+  // A borderless pop-up hears every click, so that one outside it can end the loop.
+  const bool grab = fLook == B_NO_BORDER_WINDOW_LOOK;
+  if (grab) {
+    Lock();
+    if (fPrivate->native != NULL) fPrivate->native->GrabInput(true);
+    Unlock();
+  }
   status_t result = B_ERROR;
   for (;;) {
     if (done && done()) {
@@ -262,6 +269,7 @@ status_t BWindow::RunNestedLoop(const std::function<bool()>& done, bigtime_t pol
     if (err != B_OK && err != B_TIMED_OUT) break;
   }
   Lock();
+  if (grab && fPrivate->native != NULL) fPrivate->native->GrabInput(false);
   if (fPrivate->showLevel > 0) {
     fPrivate->showLevel = 1;
     Hide();
@@ -506,6 +514,9 @@ void BWindow::_HandleMouse(BMessage* message) {
     } else if (under != NULL) {
       fLastMouseView = under;
       _DeliverMouse(under, message, B_INSIDE_VIEW, false);
+    } else {
+      // A click outside the window (a pop-up's grab) goes to the window itself.
+      MessageReceived(message);
     }
     std::vector<BView*> watchers;
     if (fTopView != NULL) _CollectPointerWatchers(fTopView, &watchers);

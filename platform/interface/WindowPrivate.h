@@ -87,6 +87,8 @@ std::vector<ShownWindow> ShownWindows();
 // The frontmost shown window whose frame holds `screenPoint`, or NULL.
 BWindow* WindowAtScreenPoint(BPoint screenPoint, int32* looperId);
 bool WindowRecord(int32 looperId, int32* token, BRect* frame);
+// The same for a window known only by its address, which may be gone (then false).
+bool WindowRecordOf(const BWindow* window, int32* looperId, int32* token, BRect* frame);
 // Posts a copy of a B_MOUSE_MOVED to another window, "where" made relative to it.
 void ForwardMouseMoved(int32 looperId, BPoint screenPoint, const BMessage* message);
 // The one active window (looper id, -1: none); makes `looperId` active and tells the old

@@ -47,6 +47,9 @@ class NativeWindow {
   // Waits until the server has handled everything sent so far.
   virtual void Sync() = 0;
   virtual void SetCursor(int32 cursorId) = 0;
+  // While grabbed, every pointer and key event of the display comes to this window (pop-up
+  // menus), also from outside it.
+  virtual void GrabInput(bool grab) = 0;
   virtual unsigned long NativeId() const = 0;
 };
 

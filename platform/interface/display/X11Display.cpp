@@ -23,6 +23,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -51,6 +52,14 @@ int _IgnoreError(::Display*, XErrorEvent* event) {
     fprintf(stderr, "display: X error %d (request %d)\n", event->error_code, event->request_code);
   return 0;
 }
+
+// The server went away (it was stopped, or the connection broke): every later call is
+// skipped instead of ending the process, as Xlib would by default.
+std::atomic<bool> _connectionLost{false};
+void _ConnectionLost(::Display*, void*) {
+  if (!_connectionLost.exchange(true)) fprintf(stderr, "display: the X connection was lost\n");
+}
+int _IOError(::Display*) { return 0; }
 
 bool _shmFailed = false;
 int _ShmError(::Display*, XErrorEvent*) {
@@ -156,6 +165,7 @@ class X11Window : public NativeWindow {
             int32 right, int32 bottom) override;
   void Sync() override;
   void SetCursor(int32 cursorId) override;
+  void GrabInput(bool grab) override;
   unsigned long NativeId() const override { return fWindow; }
 
   // Pump thread, display locked.
@@ -183,6 +193,7 @@ class X11Window : public NativeWindow {
   int32 fKnownW, fKnownH, fKnownX, fKnownY;
   bool fMapped;
   bool fWantsFocus;
+  bool fWantsGrab;
   int32 fCursor;
 };
 
@@ -287,6 +298,10 @@ bool X11Display::ScreenSize(int32* width, int32* height) {
 bool X11Display::CaptureScreen(int32 left, int32 top, int32 width, int32 height, uint8* out,
                                int32 stride) {
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return false;
+  }
   XSync(fDpy, False);
   XImage* image = XGetImage(fDpy, fRoot, left, top, (unsigned)width, (unsigned)height, AllPlanes,
                             ZPixmap);
@@ -335,8 +350,9 @@ int32 X11Display::ClickCount(unsigned int button, int x, int y, bigtime_t when) 
 void X11Display::_Pump() {
   const int fd = ConnectionNumber(fDpy);
   for (;;) {
+    if (_connectionLost.load()) return;
     XLockDisplay(fDpy);
-    while (XPending(fDpy) > 0) {
+    while (!_connectionLost.load() && XPending(fDpy) > 0) {
       XEvent event;
       XNextEvent(fDpy, &event);
       if (XFilterEvent(&event, None)) continue;
@@ -345,7 +361,7 @@ void X11Display::_Pump() {
       auto it = fWindows.find(target);
       if (it != fWindows.end()) it->second->HandleEvent(&event);
     }
-    XFlush(fDpy);
+    if (!_connectionLost.load()) XFlush(fDpy);
     XUnlockDisplay(fDpy);
     struct pollfd fds[1] = {{fd, POLLIN, 0}};
     poll(fds, 1, 100);
@@ -371,9 +387,14 @@ X11Window::X11Window(X11Display* display, const WindowSpec& spec)
       fKnownY(spec.y),
       fMapped(false),
       fWantsFocus(false),
+      fWantsGrab(false),
       fCursor(1) {
   memset(&fShm, 0, sizeof(fShm));
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   XSetWindowAttributes attrs;
   memset(&attrs, 0, sizeof(attrs));
   attrs.override_redirect = spec.bordered ? False : True;
@@ -419,6 +440,10 @@ X11Window::X11Window(X11Display* display, const WindowSpec& spec)
 X11Window::~X11Window() {
   fDisplay->Unregister(this);
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   _FreeImage();
   if (fIC != NULL) XDestroyIC(fIC);
   if (fGC != 0) XFreeGC(fDpy, fGC);
@@ -448,6 +473,10 @@ void X11Window::_SetHints() {
 void X11Window::SetTitle(const char* title) {
   if (fWindow == 0) return;
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   fSpec.title = title != NULL ? title : "";
   XChangeProperty(fDpy, fWindow, fDisplay->fNetWmName, fDisplay->fUtf8, 8, PropModeReplace,
                   (const unsigned char*)fSpec.title.c_str(), (int)fSpec.title.size());
@@ -458,6 +487,10 @@ void X11Window::SetTitle(const char* title) {
 
 void X11Window::MoveTo(int32 x, int32 y) {
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   fKnownX = x;
   fKnownY = y;
   XMoveWindow(fDpy, fWindow, x, y);
@@ -467,6 +500,10 @@ void X11Window::MoveTo(int32 x, int32 y) {
 
 void X11Window::ResizeTo(int32 width, int32 height) {
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   fKnownW = width;
   fKnownH = height;
   if (!fSpec.resizable) _SetHints();
@@ -478,6 +515,10 @@ void X11Window::ResizeTo(int32 width, int32 height) {
 
 void X11Window::SetSizeLimits(int32 minW, int32 minH, int32 maxW, int32 maxH) {
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   fSpec.minWidth = minW;
   fSpec.minHeight = minH;
   fSpec.maxWidth = maxW;
@@ -489,6 +530,10 @@ void X11Window::SetSizeLimits(int32 minW, int32 minH, int32 maxW, int32 maxH) {
 
 void X11Window::Show() {
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   fMapped = true;
   XMapRaised(fDpy, fWindow);
   if (!fSpec.floating) fDisplay->RaiseFloating();
@@ -498,8 +543,13 @@ void X11Window::Show() {
 
 void X11Window::Hide() {
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   fMapped = false;
   fWantsFocus = false;
+  fWantsGrab = false;
   XUnmapWindow(fDpy, fWindow);
   XFlush(fDpy);
   XUnlockDisplay(fDpy);
@@ -508,6 +558,10 @@ void X11Window::Hide() {
 void X11Window::Activate() {
   if (fSpec.avoidFocus) return;
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   XRaiseWindow(fDpy, fWindow);
   if (!fSpec.floating) fDisplay->RaiseFloating();
   XWindowAttributes attrs;
@@ -598,6 +652,10 @@ void X11Window::Push(const uint8* data, int32 stride, int32 width, int32 height,
   if (bottom >= height) bottom = height - 1;
   if (right < left || bottom < top) return;
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   if (_EnsureImage(width, height)) {
     const size_t rowBytes = (size_t)(right - left + 1) * 4;
     for (int32 y = top; y <= bottom; y++)
@@ -611,6 +669,10 @@ void X11Window::Push(const uint8* data, int32 stride, int32 width, int32 height,
 
 void X11Window::Sync() {
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   XSync(fDpy, False);
   XUnlockDisplay(fDpy);
 }
@@ -618,8 +680,38 @@ void X11Window::Sync() {
 void X11Window::SetCursor(int32 cursorId) {
   if (cursorId == fCursor) return;
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   fCursor = cursorId;
   XDefineCursor(fDpy, fWindow, fDisplay->CursorFor(cursorId));
+  XFlush(fDpy);
+  XUnlockDisplay(fDpy);
+}
+
+void X11Window::GrabInput(bool grab) {
+  XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
+  fWantsGrab = false;
+  if (grab) {
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(fDpy, fWindow, &attrs) && attrs.map_state == IsViewable) {
+      XGrabPointer(fDpy, fWindow, True,
+                   ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
+                       LeaveWindowMask,
+                   GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+      XGrabKeyboard(fDpy, fWindow, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+    } else {
+      fWantsGrab = true;  // once the window is mapped
+    }
+  } else {
+    XUngrabPointer(fDpy, CurrentTime);
+    XUngrabKeyboard(fDpy, CurrentTime);
+  }
   XFlush(fDpy);
   XUnlockDisplay(fDpy);
 }
@@ -652,6 +744,14 @@ void X11Window::HandleEvent(XEvent* event) {
                   event->xexpose.height);
       break;
     case MapNotify:
+      if (fWantsGrab) {
+        fWantsGrab = false;
+        XGrabPointer(fDpy, fWindow, True,
+                     ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
+                         LeaveWindowMask,
+                     GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+        XGrabKeyboard(fDpy, fWindow, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+      }
       if (fWantsFocus) {
         fWantsFocus = false;
         XSetInputFocus(fDpy, fWindow, RevertToParent, CurrentTime);
@@ -824,6 +924,8 @@ Display* CreateX11Display() {
   ::Display* dpy = XOpenDisplay(NULL);
   if (dpy == NULL) return NULL;
   XSetErrorHandler(_IgnoreError);
+  XSetIOErrorHandler(_IOError);
+  XSetIOErrorExitHandler(dpy, _ConnectionLost, NULL);
   // Text copied here reaches other X programs and theirs reaches be_clipboard while the
   // windows are on X.
   StartClipboardBridge(NULL);
