@@ -13,6 +13,7 @@
 #include "platform/columnlistview/CLVEasyItem.h"
 #include "platform/interface/InterfaceDefs.h"
 #include "platform/interface/InterfaceTesting.h"
+#include "platform/interface/ScrollBar.h"
 #include "platform/interface/Window.h"
 
 namespace {
@@ -343,6 +344,28 @@ TEST_F(ColumnListViewTest, HeaderDragsResizeAndReorder) {
   list->RemoveColumn(icon);
   window->Unlock();
   delete icon;
+}
+
+// Columns wider than the rows area: the horizontal bar scrolls rows and header together.
+TEST_F(ColumnListViewTest, HorizontalBarScrollsRowsAndHeader) {
+  ASSERT_TRUE(window->Lock());
+  BScrollBar* bar = list->ScrollBar(B_HORIZONTAL);
+  ASSERT_NE(nullptr, bar);
+  float min = -1, max = -1;
+  bar->GetRange(&min, &max);
+  EXPECT_FLOAT_EQ(0, max);  // 240 pixels of columns fit in 391
+  name->SetWidth(500);
+  bar->GetRange(&min, &max);
+  EXPECT_FLOAT_EQ(640 - 391, max);
+  bar->SetValue(100);
+  EXPECT_FLOAT_EQ(100, list->Bounds().left);
+  EXPECT_FLOAT_EQ(100, list->ColumnHeaderView()->Bounds().left);
+  name->SetWidth(100);  // the columns fit again: back to the start
+  bar->GetRange(&min, &max);
+  EXPECT_FLOAT_EQ(0, max);
+  EXPECT_FLOAT_EQ(0, list->Bounds().left);
+  EXPECT_FLOAT_EQ(0, list->ColumnHeaderView()->Bounds().left);
+  window->Unlock();
 }
 
 TEST_F(ColumnListViewTest, HeaderClickSortsAndASecondClickReverses) {
