@@ -13,6 +13,7 @@ pkgs=(
   clang libclang-rt-dev
   attr
   libxfixes-dev xclip
+  libpng-dev xdg-utils
 )
 missing=()
 for p in "${pkgs[@]}"; do

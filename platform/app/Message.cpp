@@ -161,13 +161,17 @@ status_t _RefFromBytes(const std::string& bytes, entry_ref* ref) {
 
 static status_t _CheckItem(type_code type, const char* data, size_t size, int32 level,
                            int32* childHeight);
+static status_t _StripPointers(const char* nested, size_t size, std::string* out);
 
 // Reads the flattened form; never trusts a length. With `out` NULL it only checks the bytes.
 // `level` is the nesting level of the message being read (1 for the outermost); `height`
 // receives how many levels this message spans (1 when it holds no nested message).
 struct _BMessageReader {
+  // With `pointers` (nested messages of this process) pointer fields are kept; without
+  // (bytes from outside) they are dropped at every depth, so outside bytes can never make
+  // the program follow a pointer.
   static status_t Parse(const char* data, size_t size, int32 level, BMessage* out,
-                        size_t* consumed, int32* height) {
+                        size_t* consumed, int32* height, bool pointers = false) {
     if (data == NULL || size < _HEADER_SIZE) return B_BAD_VALUE;
     if (memcmp(data, _MAGIC, sizeof(_MAGIC)) != 0) return B_BAD_VALUE;
     if (_GetU32(data + 4) != _FORMAT_VERSION) return B_BAD_VALUE;
@@ -207,7 +211,7 @@ struct _BMessageReader {
       field.name = name;
       field.type = type;
       field.fixedSize = (flags & _FLAG_FIXED_SIZE) != 0;
-      const bool keep = out != NULL && type != B_POINTER_TYPE;
+      const bool keep = out != NULL && (type != B_POINTER_TYPE || pointers);
       if (keep) field.items.reserve(count);
       for (uint32 i = 0; i < count; i++) {
         if (left < 4) return B_BAD_VALUE;
@@ -215,14 +219,21 @@ struct _BMessageReader {
         p += 4;
         left -= 4;
         if (itemSize > left) return B_BAD_VALUE;
-        // A pointer entry is skipped unread: its size is that of its writer's host.
+        // A pointer entry from outside is skipped unread: its size is that of its writer's
+        // host. One of our own has our size.
+        if (type == B_POINTER_TYPE && keep && itemSize != sizeof(void*)) return B_BAD_VALUE;
         if (type != B_POINTER_TYPE) {
           int32 childHeight = 0;
           status_t err = _CheckItem(type, p, itemSize, level, &childHeight);
           if (err != B_OK) return err;
           if (childHeight > maxChild) maxChild = childHeight;
         }
-        if (keep) {
+        if (keep && type == B_MESSAGE_TYPE && !pointers) {
+          std::string stripped;
+          status_t err = _StripPointers(p, itemSize, &stripped);
+          if (err != B_OK) return err;
+          field.items.push_back(std::move(stripped));
+        } else if (keep) {
           field.items.emplace_back(p, itemSize);
           _SwapToFromLittleEndian(type, &field.items.back()[0], itemSize);
         }
@@ -261,19 +272,29 @@ static status_t _CheckItem(type_code type, const char* data, size_t size, int32 
   return B_OK;
 }
 
+// Writes the flattened form. With `pointers` (a message nested in one of this process) pointer
+// fields are written and nested messages copied as they are; without (bytes for outside)
+// pointer fields are left out at every depth.
 struct _BMessageWriter {
-  static size_t Size(const BMessage& message) {
+  static size_t Size(const BMessage& message, bool pointers = false) {
     size_t size = _HEADER_SIZE;
     for (const BMessage::Field& field : message.fFields) {
-      if (field.type == B_POINTER_TYPE) continue;
+      if (field.type == B_POINTER_TYPE && !pointers) continue;
       size += _FIELD_MIN_SIZE + field.name.size();
-      for (const std::string& item : field.items) size += 4 + item.size();
+      for (const std::string& item : field.items) {
+        std::string stripped;
+        if (field.type == B_MESSAGE_TYPE && !pointers &&
+            _StripPointers(item.data(), item.size(), &stripped) == B_OK)
+          size += 4 + stripped.size();
+        else
+          size += 4 + item.size();
+      }
     }
     return size;
   }
 
-  static status_t Write(const BMessage& message, std::string* out) {
-    size_t size = Size(message);
+  static status_t Write(const BMessage& message, std::string* out, bool pointers = false) {
+    size_t size = Size(message, pointers);
     if (size > B_MESSAGE_MAX_FLATTENED_SIZE) return B_BAD_VALUE;
     out->clear();
     out->reserve(size);
@@ -283,16 +304,24 @@ struct _BMessageWriter {
     _PutU32(out, message.what);
     uint32 count = 0;
     for (const BMessage::Field& field : message.fFields)
-      if (field.type != B_POINTER_TYPE) count++;
+      if (field.type != B_POINTER_TYPE || pointers) count++;
     _PutU32(out, count);
     for (const BMessage::Field& field : message.fFields) {
-      if (field.type == B_POINTER_TYPE) continue;
+      if (field.type == B_POINTER_TYPE && !pointers) continue;
       _PutU32(out, field.type);
       _PutU32(out, field.fixedSize ? _FLAG_FIXED_SIZE : 0);
       _PutU32(out, (uint32)field.name.size());
       out->append(field.name);
       _PutU32(out, (uint32)field.items.size());
       for (const std::string& item : field.items) {
+        if (field.type == B_MESSAGE_TYPE && !pointers) {
+          std::string stripped;
+          status_t err = _StripPointers(item.data(), item.size(), &stripped);
+          if (err != B_OK) return err;
+          _PutU32(out, (uint32)stripped.size());
+          out->append(stripped);
+          continue;
+        }
         _PutU32(out, (uint32)item.size());
         size_t at = out->size();
         out->append(item);
@@ -302,6 +331,15 @@ struct _BMessageWriter {
     return B_OK;
   }
 };
+
+// Reading without pointers drops them at every depth, so writing the result back (nested
+// messages as they now are) leaves none.
+static status_t _StripPointers(const char* nested, size_t size, std::string* out) {
+  BMessage message;
+  status_t err = _BMessageReader::Parse(nested, size, 1, &message, NULL, NULL, false);
+  if (err != B_OK) return err;
+  return _BMessageWriter::Write(message, out, true);
+}
 
 // --- Construction -------------------------------------------------------------------------
 
@@ -731,14 +769,14 @@ status_t BMessage::ReplacePointer(const char* name, int32 index, const void* poi
 static status_t _NestedBytes(const BMessage* message, int32 height, std::string* bytes) {
   if (message == NULL) return B_BAD_VALUE;
   if (height + 1 > B_MESSAGE_MAX_NESTING) return B_BAD_VALUE;
-  ssize_t size = message->FlattenedSize();
-  if (size < 0 || (size_t)size > B_MESSAGE_MAX_FLATTENED_SIZE) return B_BAD_VALUE;
+  // Nested messages stay in this process, so their pointer fields ("be:originator-data"
+  // of a drag lists rows by pointer) are kept.
+  if (_BMessageWriter::Size(*message, true) > B_MESSAGE_MAX_FLATTENED_SIZE) return B_BAD_VALUE;
   try {
-    bytes->resize((size_t)size);
+    return _BMessageWriter::Write(*message, bytes, true);
   } catch (const std::bad_alloc&) {
     return B_NO_MEMORY;
   }
-  return message->Flatten(&(*bytes)[0], size);
 }
 
 status_t BMessage::AddMessage(const char* name, const BMessage* message) {
@@ -759,7 +797,7 @@ status_t BMessage::FindMessage(const char* name, int32 index, BMessage* message)
   const std::string* item = _FindItem(name, B_MESSAGE_TYPE, index, &err);
   if (item == NULL) return err;
   BMessage result;
-  err = result.Unflatten(item->data(), item->size());
+  err = _BMessageReader::Parse(item->data(), item->size(), 1, &result, NULL, NULL, true);
   if (err != B_OK) return err;
   message->what = result.what;
   message->fFields.swap(result.fFields);

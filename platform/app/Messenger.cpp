@@ -2,8 +2,10 @@
 
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,6 +17,8 @@
 #include "platform/app/Handler.h"
 #include "platform/app/Looper.h"
 #include "platform/app/Message.h"
+#include "platform/app/Spawn.h"
+#include "platform/storage/Entry.h"
 #include "platform/support/CurrentThread.h"
 #include "platform/support/TypeConstants.h"
 
@@ -29,6 +33,21 @@ std::mutex _fileManagerLock;
 std::vector<BMessage>& _FileManagerMessages() {
   static auto* messages = new std::vector<BMessage>;
   return *messages;
+}
+std::atomic<bool> _fileManagerOpens(false);
+
+// Shows each folder of a refs message the way the desktop does; files are left alone, since
+// their opener could run them.
+void _OpenFolders(const BMessage& message) {
+  if (message.what != B_REFS_RECEIVED || !_fileManagerOpens.load()) return;
+  std::string opener = platform::FindProgram("xdg-open");
+  if (opener.empty()) return;
+  entry_ref ref;
+  for (int32 i = 0; message.FindRef("refs", i, &ref) == B_OK; i++) {
+    struct stat st;
+    if (ref.path()[0] == '/' && stat(ref.path(), &st) == 0 && S_ISDIR(st.st_mode))
+      platform::SpawnProgram(opener, {ref.path()});
+  }
 }
 
 void _Put32(uint8* p, int32 v) {
@@ -188,6 +207,7 @@ status_t BMessenger::_Send(BMessage* message, const BMessenger* replyTo,
       std::lock_guard<std::mutex> guard(_fileManagerLock);
       _FileManagerMessages().push_back(*message);
     }
+    _OpenFolders(*message);
     if (waiter) _Answer(waiter, BMessage(B_NO_REPLY));
     return B_OK;
   }
@@ -361,6 +381,10 @@ status_t BMessage::SendReply(BMessage* reply, BMessage* replyToReply, bigtime_t 
 }
 
 namespace platform {
+
+void SetFileManagerOpensFolders(bool open) { _fileManagerOpens.store(open); }
+bool FileManagerOpensFolders() { return _fileManagerOpens.load(); }
+
 namespace testing {
 
 std::vector<BMessage> FileManagerMessages() {

@@ -91,6 +91,12 @@ void AnswerUnrepliedMessage(BMessage* message);
 // Makes `replyTo` the return address of a queued message.
 void SetReplyTarget(BMessage* message, const BMessenger& replyTo);
 
+// The file manager shows the folders of a B_REFS_RECEIVED ("refs") it is sent through the
+// desktop's opener, xdg-open, when it is installed and this is on: the X11 display turns it
+// on, a headless run leaves it off. Entries that are not folders are never opened.
+void SetFileManagerOpensFolders(bool open);
+bool FileManagerOpensFolders();
+
 namespace testing {
 // Messages sent to the file manager's signature, in order.
 std::vector<BMessage> FileManagerMessages();

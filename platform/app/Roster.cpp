@@ -1,20 +1,15 @@
 #include "platform/app/Roster.h"
 
-#include <errno.h>
-#include <spawn.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "platform/app/Application.h"
 #include "platform/app/Messenger.h"
-
-extern char** environ;
+#include "platform/app/Spawn.h"
 
 namespace {
 
@@ -58,26 +53,12 @@ std::vector<std::string> _MessageArgs(const BMessage* message) {
   return args;
 }
 
-// Starts `program` with `args` (argv[0] is the program) without a shell. The child is reaped
-// in the background so that it never lingers as a zombie.
+// Starts `program` with `args` without a shell; the child is reaped in the background.
 status_t _Spawn(const std::string& program, const std::vector<std::string>& args, team_id* team) {
   if (program.empty() || program[0] != '/') return B_LAUNCH_FAILED;
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(NULL);
   pid_t pid = -1;
-  int err = posix_spawn(&pid, program.c_str(), NULL, NULL, argv.data(), environ);
-  if (err != 0) return err == ENOENT ? (status_t)B_ENTRY_NOT_FOUND : (status_t)B_LAUNCH_FAILED;
-  try {
-    std::thread([pid] {
-      int status;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (...) {
-    // No thread for the reaper: the child becomes a zombie until we exit; it still runs.
-  }
+  status_t err = platform::SpawnProgram(program, args, &pid);
+  if (err != B_OK) return err == B_ENTRY_NOT_FOUND ? err : (status_t)B_LAUNCH_FAILED;
   if (team != NULL) *team = (team_id)pid;
   return B_OK;
 }

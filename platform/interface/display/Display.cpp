@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/app/Messenger.h"
+
 namespace platform {
 namespace display {
 
@@ -59,6 +61,8 @@ Display* Display::Get() {
   if (kind == "x11") {
     _display = CreateX11Display();
     if (_display == NULL) fprintf(stderr, "display: cannot open the X display; running headless\n");
+    // On a desktop the file manager's folders open in the desktop's own file manager.
+    if (_display != NULL) platform::SetFileManagerOpensFolders(true);
   }
   // Never destroyed: window threads may still use it while the process exits.
   if (_display == NULL) _display = new _HeadlessDisplay;

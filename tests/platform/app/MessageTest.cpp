@@ -406,6 +406,43 @@ TEST(Message, ReaderSkipsPointerEntries) {
   EXPECT_EQ(2, m.GetInt32("b", 0));
 }
 
+// A drag lists its rows by pointer inside a nested message: those pointers survive nesting in
+// this process, and are gone at every depth once the bytes leave it or come from outside.
+TEST(Message, NestedPointersStayInTheProcessOnly) {
+  int rows[2];
+  BMessage items, deeper;
+  deeper.AddPointer("item", &rows[1]);
+  items.AddPointer("item", &rows[0]);
+  items.AddMessage("deeper", &deeper);
+  BMessage drag(C("DATA"));
+  drag.AddMessage("be:originator-data", &items);
+
+  BMessage got, gotDeeper;
+  ASSERT_EQ(B_OK, drag.FindMessage("be:originator-data", &got));
+  void* p = NULL;
+  ASSERT_EQ(B_OK, got.FindPointer("item", &p));
+  EXPECT_EQ(&rows[0], p);
+  ASSERT_EQ(B_OK, got.FindMessage("deeper", &gotDeeper));
+  ASSERT_EQ(B_OK, gotDeeper.FindPointer("item", &p));
+  EXPECT_EQ(&rows[1], p);
+
+  std::string flat = Flat(drag);
+  BMessage outside;
+  ASSERT_EQ(B_OK, outside.Unflatten(flat.data(), flat.size()));
+  ASSERT_EQ(B_OK, outside.FindMessage("be:originator-data", &got));
+  EXPECT_FALSE(got.HasName("item"));
+  ASSERT_EQ(B_OK, got.FindMessage("deeper", &gotDeeper));
+  EXPECT_FALSE(gotDeeper.HasName("item"));
+  EXPECT_EQ((ssize_t)flat.size(), drag.FlattenedSize());
+
+  // Bytes made outside with a pointer in a nested message: it is not believed.
+  std::string inner = RawMessage(C("in__"), {{B_POINTER_TYPE, "item", {std::string(8, '\x11')}}});
+  std::string bytes = RawMessage(C("out_"), {{B_MESSAGE_TYPE, "be:originator-data", {inner}}});
+  ASSERT_EQ(B_OK, outside.Unflatten(bytes.data(), bytes.size()));
+  ASSERT_EQ(B_OK, outside.FindMessage("be:originator-data", &got));
+  EXPECT_FALSE(got.HasName("item"));
+}
+
 TEST(Message, EveryTruncationIsRefusedAndLeavesTheMessageEmpty) {
   std::string flat = Flat(Sample());
   for (size_t len = 0; len < flat.size(); len++) {

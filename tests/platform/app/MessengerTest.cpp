@@ -2,16 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <string>
 
 #include "platform/app/AppDefs.h"
 #include "platform/app/Handler.h"
 #include "platform/app/Looper.h"
 #include "platform/app/Message.h"
+#include "platform/app/Spawn.h"
 #include "platform/kernel/OS.h"
+#include "platform/storage/Entry.h"
 
 #include "AppTestUtil.h"
 
@@ -241,6 +248,45 @@ TEST(MessengerTest, FileManagerRecordsWhatItIsSent) {
   EXPECT_EQ((uint32)B_REFS_RECEIVED, got[0].what);
   EXPECT_STREQ("folder", got[0].GetString("note", ""));
   platform::testing::ClearFileManagerMessages();
+}
+
+// The folder opener is found on PATH; a stand-in records each argument it is started with.
+TEST(MessengerTest, FileManagerOpensOnlyFoldersAndOnlyWhenAsked) {
+  char pattern[] = "/tmp/kelvara-opener-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(pattern));
+  const std::string dir = pattern;
+  {
+    std::ofstream script(dir + "/xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << dir << "/opened'\n";
+  }
+  chmod((dir + "/xdg-open").c_str(), 0755);
+  ASSERT_EQ(0, mkdir((dir + "/my folder").c_str(), 0700));
+  { std::ofstream file(dir + "/plain.desktop"); }
+  const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", dir.c_str(), 1);
+
+  auto send = [&](const char* name) {
+    BMessage refs(B_REFS_RECEIVED);
+    entry_ref ref;
+    ref.set_path((dir + "/" + name).c_str());
+    refs.AddRef("refs", &ref);
+    EXPECT_EQ(B_OK, BMessenger(B_FILE_MANAGER_SIGNATURE).SendMessage(&refs));
+  };
+  send("my folder");  // off: recorded only
+  platform::SetFileManagerOpensFolders(true);
+  send("my folder");
+  send("plain.desktop");
+  platform::SetFileManagerOpensFolders(false);
+  platform::testing::WaitForSpawnedPrograms();
+  setenv("PATH", oldPath.c_str(), 1);
+
+  std::ifstream opened(dir + "/opened");
+  std::stringstream text;
+  text << opened.rdbuf();
+  EXPECT_EQ(dir + "/my folder\n", text.str());
+  EXPECT_EQ(3u, platform::testing::FileManagerMessages().size());
+  platform::testing::ClearFileManagerMessages();
+  ASSERT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
 }
 
 }  // namespace
