@@ -16,6 +16,7 @@
 
 #include "narwen/system/FailureReports.h"
 #include "narwen/util/String.h"
+#include "platform/storage/Entry.h"
 #include "platform/storage/NodeRef.h"
 #include "platform/support/SupportDefs.h"
 
@@ -115,6 +116,21 @@ struct HashFunctor<node_ref, void> {
   uint32 operator()(const node_ref &key) const {
     const uint64 sum = (uint64)((int64)key.device + key.node);
     return (uint32)(sum % 0xFFFFFFFFull);
+  }
+};
+
+// Entry references hash the way they compare: by folder and name when the folder is known,
+// else by name and path, so that two equal references always land in the same bucket.
+template <>
+struct HashFunctor<entry_ref, void> {
+  uint32 operator()(const entry_ref &key) const {
+    const char *name = key.name ? key.name : "";
+    const uint32 nameHash = CalculateHashCode(name, (uint32)strlen(name));
+    if (key.directory >= 0) {
+      return nameHash ^ HashFunctor<node_ref>()(node_ref(key.device, key.directory)) * 0x9E3779B1u;
+    }
+    const char *path = key.path();
+    return nameHash ^ (CalculateHashCode(path, (uint32)strlen(path)) * 0x85EBCA77u);
   }
 };
 

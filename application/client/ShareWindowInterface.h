@@ -1,0 +1,95 @@
+// What the client core needs of the main window: the calls it makes on it and the few values it
+// reads from it. The main window implements this; the client core knows no widget, so it can be
+// driven (and tested) without a screen. Every call runs on the main window's thread.
+#ifndef APPLICATION_CLIENT_SHAREWINDOWINTERFACE_H
+#define APPLICATION_CLIENT_SHAREWINDOWINTERFACE_H
+
+#include "application/text/ShareUtils.h"
+#include "narwen/message/Message.h"
+#include "narwen/util/String.h"
+#include "platform/support/SupportDefs.h"
+
+namespace kelvara {
+
+class ChatWindow;
+
+// The kind of a line shown to the user; the window filters and colours by it.
+enum LogMessageType {
+  LOG_SYSTEM_MESSAGE = 0,
+  LOG_WARNING_MESSAGE,
+  LOG_ERROR_MESSAGE,
+  LOG_LOCAL_USER_CHAT_MESSAGE,
+  LOG_REMOTE_USER_CHAT_MESSAGE,
+  LOG_USER_EVENT_MESSAGE,
+  LOG_UPLOAD_EVENT_MESSAGE,
+  NUM_LOG_MESSAGE_TYPES
+};
+
+// Where a line goes: the chat view or the chat log file.
+enum LogDestinationType {
+  DESTINATION_DISPLAY = 0,
+  DESTINATION_LOG_FILE,
+  NUM_DESTINATIONS
+};
+
+class ShareWindowInterface {
+ public:
+  virtual ~ShareWindowInterface() {}
+
+  // ---- the server connection ----
+  virtual void SetConnectStatus(bool isConnecting, bool isConnected) = 0;
+  // The connection was lost: the window retries on its own timer.
+  virtual void BeginAutoReconnect() = 0;
+  // The answer to the first ping after connecting: run the on-login commands.
+  virtual void SendOnLogins() = 0;
+  virtual void ServerParametersReceived(const narwen::Message &params) = 0;
+  virtual void UpdateTitleBar() = 0;
+
+  // ---- one line for the user ----
+  // optSessionID is the sender of a remote chat line; a null colour means the window's default.
+  virtual void LogMessage(LogMessageType type, const char *text, const char *optSessionID = NULL,
+                          const rgb_color *optTextColor = NULL, bool isPrivate = false,
+                          ChatWindow *optEchoTo = NULL) = 0;
+  // mode below 0: the window's colour; 0: the window's when custom colours are on, else the
+  // default; above 0: the default. Null for a slot the window does not have.
+  virtual const rgb_color *GetColor(uint32 slot, int32 mode) const = 0;
+  virtual narwen::String MakeTimeElapsedString(int64 micros) const = 0;
+
+  // ---- users and query results ----
+  // A null pointer, port -1 or install id 0 means that the value is not given.
+  virtual void PutUser(const char *sessionID, const char *name, const char *host, int port, bool *isBot,
+                       uint64 installID, const char *client, bool *supportsPartialHashing) = 0;
+  virtual void RemoveUser(const char *sessionID) = 0;
+  virtual void SetUserStatus(const char *sessionID, const char *status) = 0;
+  virtual void SetUserUploadStats(const char *sessionID, uint32 current, uint32 max) = 0;
+  virtual void SetUserBandwidth(const char *sessionID, const char *label, uint32 bps) = 0;
+  virtual void SetUserFileCount(const char *sessionID, int32 fileCount) = 0;
+  virtual void SetUserIsFirewalled(const char *sessionID, bool isFirewalled) = 0;
+  virtual void BeginBatchFileResultUpdate() = 0;
+  virtual void EndBatchFileResultUpdate() = 0;
+  virtual void PutResult(const char *sessionID, const char *fileName, bool isFirewalled,
+                         const narwen::MessageRef &attributes) = 0;
+  virtual void RemoveResult(const char *sessionID, const char *fileName) = 0;
+  virtual void SetQueryInProgress(bool inProgress) = 0;
+
+  // ---- transfers arranged through the server ----
+  // A downloader asks this firewalled sharer to connect to it on port.
+  virtual void ConnectBackRequestReceived(const char *sessionID, uint16 port,
+                                          const narwen::MessageRef &request) = 0;
+  // A sharer refused us; timeLeft is in microseconds, -1 for ever.
+  virtual void TransferCallbackRejected(const char *sessionID, int64 timeLeft) = 0;
+  // The share scan has ended (or was never started): transfers waiting for it may go on.
+  virtual void SharesScanComplete() = 0;
+
+  // ---- values the client reads ----
+  virtual uint64 GetInstallID() const = 0;
+  // 0 (uncompressed) to 9.
+  virtual uint32 GetCompressionLevel() const = 0;
+  virtual bool IsConnected() const = 0;
+  // Whether the "File Sharing Enabled" menu item is marked.
+  virtual bool GetFileSharingEnabled() const = 0;
+};
+
+}  // namespace kelvara
+
+#endif
