@@ -6,12 +6,16 @@
 
 #include "application/text/ShareUtils.h"
 #include "narwen/message/Message.h"
+#include "platform/storage/Entry.h"
 #include "narwen/util/String.h"
 #include "platform/support/SupportDefs.h"
+
+class BBitmap;
 
 namespace kelvara {
 
 class ChatWindow;
+class ShareFileTransfer;
 
 // The kind of a line shown to the user; the window filters and colours by it.
 enum LogMessageType {
@@ -80,6 +84,31 @@ class ShareWindowInterface {
   virtual void TransferCallbackRejected(const char *sessionID, int64 timeLeft) = 0;
   // The share scan has ended (or was never started): transfers waiting for it may go on.
   virtual void SharesScanComplete() = 0;
+
+  // ---- transfer sessions (each attached to the window's looper) ----
+  virtual void DequeueTransferSessions() = 0;
+  virtual void FileTransferConnected(ShareFileTransfer *session) = 0;
+  virtual void FileTransferDisconnected(ShareFileTransfer *session) = 0;
+  // Asks the remote user, through the server, to connect to this machine's port.
+  virtual void SendConnectBackRequestMessage(const char *remoteSessionID, uint16 port) = 0;
+  virtual void RefreshTransferItem(ShareFileTransfer *session) = 0;
+  // The icon of a file type from the window's bitmap cache (null type: the generic one); the
+  // window keeps it. Null when there is none.
+  virtual BBitmap *GetBitmap(const char *mimeType) = 0;
+  virtual narwen::String GetLocalUserName() const = 0;
+  // Null when no user of that session id is known.
+  virtual const char *GetUserNameBySessionID(const char *sessionID) const = 0;
+  // The IPv4 address (host order) the server gives for that user, 0 when unknown.
+  virtual uint32 GetUserIPAddressBySessionID(const char *sessionID) const = 0;
+  virtual void DoBeep(const char *eventName) = 0;
+  // Whether the "Retain File Paths" item is marked.
+  virtual bool GetRetainFilePaths() const = 0;
+  virtual void AddToTransferCounts(bool upload, int64 bytes) = 0;
+  // The server client's share: whether a scan runs, a shared file by name (an entry_ref
+  // without a name when none), and its size (-1 when none).
+  virtual bool IsScanningShares() const = 0;
+  virtual entry_ref FindSharedFile(const char *fileName) const = 0;
+  virtual int64 GetSharedFileSize(const char *fileName) const = 0;
 
   // ---- values the client reads ----
   virtual uint64 GetInstallID() const = 0;
