@@ -120,6 +120,7 @@ ShareFileTransfer::ShareFileTransfer(const BDirectory &downloadFolder, const cha
       _lastRowRefresh(0),
       _bannedUntil(0),
       _drainPending(false),
+      _batchCount(0),
       _requestReceived(false),
       _failedRuns(0),
       _retryNotBefore(0),
@@ -178,6 +179,7 @@ status_t ShareFileTransfer::NewLinkThread() {
   DeleteLinkThread();
   _peerPath.Clear();
   _drainPending = false;
+  _batchCount = 0;
   _linkThread = new (std::nothrow) TransferLinkThread(BMessenger(this));
   return _linkThread ? 0 : -1;
 }
@@ -932,11 +934,10 @@ bool ShareFileTransfer::DoUploadAux() {
       }
     }
     AddStamp(n);
-    if (SendToPeer(chunk) != 0 || _linkThread->RequestOutputQueuesDrainedNotification(MessageRef()) != 0) {
+    if (SendToPeer(chunk) != 0) {
       AbortSession(true, false, true);
       return false;
     }
-    _drainPending = true;
     _currentBytesDone += n;
     _lastBytesDone = _currentBytesDone;
     ShareWindowInterface *w = Window();
@@ -946,9 +947,28 @@ bool ShareFileTransfer::DoUploadAux() {
       _lastRowRefresh = now;
       Refresh();
     }
-    return false;
+    return !EndOfBatch();
   }
-  return OpenNextUploadFile();
+  return OpenNextUploadFile() && !EndOfBatch();
+}
+
+uint32 ShareFileTransfer::GetBatchSize() const {
+  // About a quarter second of data under a rate limit, so that a requeue or a limit change
+  // takes effect soon; otherwise 256 KiB.
+  uint32 n = (_bandwidthLimit > 0) ? _bandwidthLimit / (4 * TRANSFER_CHUNK_SIZE) : TRANSFER_BATCH_CHUNKS;
+  if (n < 1) n = 1;
+  return (n > TRANSFER_BATCH_CHUNKS) ? TRANSFER_BATCH_CHUNKS : n;
+}
+
+bool ShareFileTransfer::EndOfBatch() {
+  if (++_batchCount < GetBatchSize()) return false;
+  _batchCount = 0;
+  if (_linkThread == NULL || _linkThread->RequestOutputQueuesDrainedNotification(MessageRef()) != 0) {
+    AbortSession(true, false, true);
+    return true;
+  }
+  _drainPending = true;
+  return true;
 }
 
 bool ShareFileTransfer::OpenNextUploadFile() {
@@ -970,6 +990,7 @@ bool ShareFileTransfer::OpenNextUploadFile() {
     OffsetAndPath oap;
     if (_uploadCursor.GetNextKeyAndValue(name, oap) != 0) {
       _allSent = true;
+      _batchCount = 0;
       if (_linkThread->RequestOutputQueuesDrainedNotification(MessageRef()) == 0) _drainPending = true;
       return false;
     }

@@ -174,6 +174,8 @@ class ShareFileTransfer : public BHandler {
   void HandleFileData(const narwen::Message &msg);
   status_t SendToPeer(const narwen::MessageRef &msg);
   bool OpenNextUploadFile();
+  uint32 GetBatchSize() const;
+  bool EndOfBatch();
   void AddFileAttributes(narwen::Message &header);
   status_t OpenDownloadFolder(const narwen::String &path, BDirectory &retFolder) const;
   void WriteSenderAttributes(const narwen::Message &header, const char *requestName);
@@ -228,8 +230,10 @@ class ShareFileTransfer : public BHandler {
 
   // The link's one peer: the worker path of the first connection; every other is ended.
   narwen::String _peerPath;
-  // A chunk is in the link thread and its drain is awaited: no second pump may start.
+  // A batch of chunks is in the link thread and its drain is awaited: no second pump may
+  // start. The pump hands over a batch (headers and chunks) and then waits for the drain.
   bool _drainPending;
+  uint32 _batchCount;
   // An upload takes one request only.
   bool _requestReceived;
   // The offsets the downloader asked for, by requested name.

@@ -13,17 +13,29 @@ using narwen::Message;
 using narwen::MessageRef;
 
 uint32 CalculateChecksum(const uint8 *data, uint32 count) {
+  // Whole 24-byte blocks first, each with the shifts 0..23 of its bytes: a fixed inner loop
+  // the compiler turns into vector code. Every chunk is summed on both sides.
   uint32 sum = 0;
-  uint32 shift = 0;
-  for (uint32 i = 0; i < count; i++) {
-    sum += ((uint32)data[i]) << shift;
-    if (++shift == 24) shift = 0;
+  uint32 i = 0;
+  for (; i + 24 <= count; i += 24) {
+    uint32 block = 0;
+    for (uint32 j = 0; j < 24; j++) block += ((uint32)data[i + j]) << j;
+    sum += block;
   }
+  for (uint32 j = 0; i < count; i++, j++) sum += ((uint32)data[i]) << j;
   return sum;
 }
 
 void InvertTransferBytes(uint8 *data, uint32 count) {
-  for (uint32 i = 0; i < count; i++) data[i] = InvertTransferByte(data[i]);
+  // 255 - b is the complement of b: eight bytes at a time.
+  uint32 i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64 w;
+    memcpy(&w, data + i, 8);
+    w = ~w;
+    memcpy(data + i, &w, 8);
+  }
+  for (; i < count; i++) data[i] = InvertTransferByte(data[i]);
 }
 
 bool IsPeerAttributeNameAllowed(const char *name) {

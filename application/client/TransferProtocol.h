@@ -27,6 +27,10 @@ enum {
 
 // The largest "data" item; the sharer reads files in chunks of this size.
 const uint32 TRANSFER_CHUNK_SIZE = 8192;
+// Chunks the sharer hands to its link thread before it waits for them to drain: the link
+// never holds more than this of a session's file (256 KiB), and the wait for the drain is
+// paid once per batch instead of once per chunk.
+const uint32 TRANSFER_BATCH_CHUNKS = 32;
 // Largest message a transfer link accepts from its peer: a request for many files or a header
 // with attributes fits easily, a hostile peer cannot make us buffer more.
 const uint32 TRANSFER_MAX_INCOMING_MESSAGE_SIZE = 4 * 1024 * 1024;
