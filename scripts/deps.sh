@@ -8,8 +8,8 @@ pkgs=(
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
   libcairo2-dev libpango1.0-dev
-  libx11-dev xvfb xauth
-  fonts-dejavu-core
+  libx11-dev libxext-dev xvfb xauth xdotool
+  fontconfig fonts-dejavu-core fonts-wqy-microhei
   clang libclang-rt-14-dev
   attr
 )

@@ -353,6 +353,37 @@ void BLooper::_Loop() {
   core->Lock(me, B_INFINITE_TIMEOUT);
 }
 
+status_t BLooper::_DispatchNextMessage(bigtime_t timeout) {
+  std::shared_ptr<LooperCore> core = fCore;
+  const thread_id me = platform::CurrentThreadId();
+  LooperCore::Item item{NULL, 0};
+  {
+    std::unique_lock<std::mutex> guard(core->mutex);
+    if (core->dead || core->quitting) return B_BAD_VALUE;
+    if (core->running) return B_NOT_ALLOWED;
+    auto ready = [&] { return core->dead || core->quitting || !core->queue.empty(); };
+    if (timeout >= _FOREVER) {
+      core->queueChanged.wait(guard, ready);
+    } else if (timeout > 0) {
+      core->queueChanged.wait_for(guard, std::chrono::microseconds(timeout), ready);
+    }
+    if (core->dead || core->quitting) return B_BAD_VALUE;
+    if (core->queue.empty()) return B_TIMED_OUT;
+    item = core->queue.front();
+    core->queue.pop_front();
+    core->dispatching = true;
+  }
+  core->Lock(me, B_INFINITE_TIMEOUT);
+  _DispatchOne(item.message, item.token);
+  {
+    std::lock_guard<std::mutex> guard(core->mutex);
+    core->dispatching = false;
+    if (core->queue.empty()) core->stateChanged.notify_all();
+  }
+  core->Unlock(me);
+  return B_OK;
+}
+
 BHandler* BLooper::_ResolveToken(int32 token) const {
   if (token == B_PREFERRED_TOKEN) {
     if (fPreferred != NULL && fPreferred->Looper() == this) return fPreferred;

@@ -118,6 +118,11 @@ class BLooper : public BHandler {
   bool _IsQuitting() const;
   // Asks the loop to end and wakes it, without waiting.
   void _RequestQuit();
+  // For a looper that was never Run: waits up to `timeout` for a queued message and dispatches
+  // it on the calling thread, with the lock taken for the dispatch (a nested loop run by
+  // another thread). B_OK when one was dispatched, B_TIMED_OUT when none came, B_NOT_ALLOWED
+  // for a running looper, B_BAD_VALUE once it is dead or told to quit.
+  status_t _DispatchNextMessage(bigtime_t timeout);
 
  private:
   friend class BMessenger;
