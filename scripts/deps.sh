@@ -12,6 +12,7 @@ pkgs=(
   fontconfig fonts-dejavu-core fonts-wqy-microhei
   clang libclang-rt-14-dev
   attr
+  libxfixes-dev xclip
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -42,6 +42,18 @@ BClipboard* _System() {
 
 BClipboard* be_clipboard = _System();
 
+namespace {
+std::mutex _listenerLock;
+void (*_commitListener)(void*) = NULL;
+void* _commitCookie = NULL;
+}  // namespace
+
+void platform::SetClipboardCommitListener(void (*listener)(void*), void* cookie) {
+  std::lock_guard<std::mutex> guard(_listenerLock);
+  _commitListener = listener;
+  _commitCookie = cookie;
+}
+
 BClipboard::BClipboard(const char* name, bool /*transient*/)
     : fName(name ? name : "system"), fStore(_StoreFor(fName)) {}
 
@@ -63,6 +75,10 @@ status_t BClipboard::Commit() {
   if (!IsLocked()) return B_NOT_ALLOWED;
   fStore->committed = fStore->data;
   fStore->count++;
+  if (fStore == _System()->fStore) {
+    std::lock_guard<std::mutex> guard(_listenerLock);
+    if (_commitListener != NULL) _commitListener(_commitCookie);
+  }
   return B_OK;
 }
 

@@ -52,6 +52,10 @@ class BClipboard {
 extern BClipboard* be_clipboard;
 
 namespace platform {
+// Called after each commit of the system clipboard (with the clipboard locked), so that a
+// display back end can offer the new content to other programs. One listener; NULL removes it.
+void SetClipboardCommitListener(void (*listener)(void* cookie), void* cookie);
+
 namespace testing {
 // Replaces the system clipboard's content with `text` as "text/plain" and commits it.
 void SetClipboardText(const char* text);
