@@ -95,6 +95,9 @@ class ShareWindowInterface {
   // The icon of a file type from the window's bitmap cache (null type: the generic one); the
   // window keeps it. Null when there is none.
   virtual BBitmap *GetBitmap(const char *mimeType) = 0;
+  // The offscreen bitmap (with one view) that every transfer row draws into, at least w x h;
+  // the window keeps it. Null when there is none.
+  virtual BBitmap *GetDoubleBufferBitmap(float width, float height) = 0;
   virtual narwen::String GetLocalUserName() const = 0;
   // Null when no user of that session id is known.
   virtual const char *GetUserNameBySessionID(const char *sessionID) const = 0;

@@ -52,6 +52,10 @@ class RecordingShareWindow : public kelvara::ShareWindowInterface {
   std::function<void(kelvara::ShareFileTransfer *)> onDisconnected;
   std::function<void(const char *, uint16)> onConnectBack;
   std::function<void()> onDequeue;
+  // The bitmaps a test gives the transfer rows (the window keeps them).
+  std::map<uint32, rgb_color> colors;  // more slots for GetColor(slot, 0)
+  BBitmap *iconBitmap = NULL;
+  BBitmap *doubleBuffer = NULL;
 
   // ---- the record ----
   struct Call {
@@ -105,6 +109,8 @@ class RecordingShareWindow : public kelvara::ShareWindowInterface {
   }
   const rgb_color *GetColor(uint32 slot, int32 mode) const override {
     if (mode != 0) return NULL;
+    auto it = colors.find(slot);
+    if (it != colors.end()) return &it->second;
     if (slot == 8) return &_private;
     if (slot == 10) return &_ping;
     return NULL;
@@ -169,7 +175,8 @@ class RecordingShareWindow : public kelvara::ShareWindowInterface {
   }
   // Redraw requests come for every change and are not recorded.
   void RefreshTransferItem(kelvara::ShareFileTransfer *) override {}
-  BBitmap *GetBitmap(const char *) override { return NULL; }
+  BBitmap *GetBitmap(const char *) override { return iconBitmap; }
+  BBitmap *GetDoubleBufferBitmap(float, float) override { return doubleBuffer; }
   narwen::String GetLocalUserName() const override { return narwen::String(localUserName.c_str()); }
   const char *GetUserNameBySessionID(const char *sessionID) const override {
     auto it = users.find(S(sessionID));
