@@ -733,7 +733,11 @@ void ShareFileTransfer::HandleReceiveLooperReady(BMessage *msg) {
 
 status_t ShareFileTransfer::SendToPeer(const MessageRef &msg) {
   if (_linkThread == NULL || msg() == NULL) return -1;
-  return _linkThread->SendMessageToSessions(msg, (_peerPath.Length() > 0) ? _peerPath.Cstr() : NULL);
+  // Only a listening session may hold a connection besides its peer (a later caller not yet
+  // ended); it sends two messages and names its peer. Every other link has the one worker,
+  // and an unnamed send skips a path match for each chunk.
+  const bool named = _acceptSession && _peerPath.Length() > 0;
+  return _linkThread->SendMessageToSessions(msg, named ? _peerPath.Cstr() : NULL);
 }
 
 void ShareFileTransfer::MessageReceived(const MessageRef &ref) {
