@@ -38,10 +38,32 @@ AbstractSessionIOPolicyRef _NewRatePolicy(uint32 limit) {
   return AbstractSessionIOPolicyRef(new (std::nothrow) narwen::RateLimitSessionIOPolicy(limit, _RATE_BURST));
 }
 
+// Events a link may queue for the window before it stops reading from its peer: the window
+// then catches up, and a fast sharer cannot fill our memory with chunks.
+const uint32 _MAX_QUEUED_EVENTS = 256;
+
 // A worker whose gateway refuses oversized frames, with the rate policy on the side that
-// matters for the transfer's direction.
-narwen::ThreadWorkerSession *_NewTransferWorker(uint32 limit, bool upload) {
-  narwen::ThreadWorkerSession *w = new (std::nothrow) narwen::ThreadWorkerSession;
+// matters for the transfer's direction, and that reads nothing more while its window has
+// too many of its events waiting.
+class TransferWorker : public narwen::ThreadWorkerSession {
+ public:
+  explicit TransferWorker(narwen::Thread *link) : _link(link) {}
+  virtual bool IsReadyForInput() const {
+    if (_link != NULL) {
+      narwen::Queue<MessageRef> *q = _link->LockAndReturnReplyQueue();
+      const uint32 n = q ? q->GetNumItems() : 0;
+      (void)_link->UnlockReplyQueue();
+      if (n >= _MAX_QUEUED_EVENTS) return false;
+    }
+    return narwen::ThreadWorkerSession::IsReadyForInput();
+  }
+
+ private:
+  narwen::Thread *_link;
+};
+
+narwen::ThreadWorkerSession *_NewTransferWorker(uint32 limit, bool upload, narwen::Thread *link) {
+  narwen::ThreadWorkerSession *w = new (std::nothrow) TransferWorker(link);
   if (w == NULL) return NULL;
   narwen::MessageIOGateway *gw = new (std::nothrow) narwen::MessageIOGateway;
   if (gw == NULL) {
@@ -65,13 +87,14 @@ narwen::ThreadWorkerSession *_NewTransferWorker(uint32 limit, bool upload) {
 // rate limit, as a connecting download's do.
 class TransferWorkerFactory : public narwen::ThreadWorkerSessionFactory {
  public:
-  explicit TransferWorkerFactory(uint32 limit) : _limit(limit) {}
+  TransferWorkerFactory(uint32 limit, narwen::Thread *link) : _limit(limit), _link(link) {}
   virtual narwen::ThreadWorkerSession *CreateThreadWorkerSession(const String &) {
-    return _NewTransferWorker(_limit, false);
+    return _NewTransferWorker(_limit, false, _link);
   }
 
  private:
   uint32 _limit;
+  narwen::Thread *_link;
 };
 
 }  // namespace
@@ -254,7 +277,7 @@ status_t ShareFileTransfer::InitAcceptSession(const char *remoteSessionID) {
     ret = -1;
     for (int32 p = 7000; p <= 7050 && ret != 0; p++) {
       const uint16 port = (p == 7050) ? 0 : (uint16)p;
-      narwen::ReflectSessionFactoryRef f(new (std::nothrow) TransferWorkerFactory(_bandwidthLimit));
+      narwen::ReflectSessionFactoryRef f(new (std::nothrow) TransferWorkerFactory(_bandwidthLimit, _linkThread));
       if (f() == NULL) break;
       if (_linkThread->PutAcceptFactory(port, f) == 0) {
         _acceptPort = f()->GetPort();
@@ -292,7 +315,7 @@ status_t ShareFileTransfer::InitSocketUploadSession(int socket, uint32 remoteIP,
 }
 
 AbstractReflectSessionRef ShareFileTransfer::GetTransferSessionRef() {
-  return AbstractReflectSessionRef(_NewTransferWorker(_bandwidthLimit, _upload));
+  return AbstractReflectSessionRef(_NewTransferWorker(_bandwidthLimit, _upload, _linkThread));
 }
 
 void ShareFileTransfer::SetBandwidthLimit(uint32 limit) {
@@ -546,11 +569,14 @@ void ShareFileTransfer::MessageReceived(BMessage *msg) {
 }
 
 void ShareFileTransfer::HandleLinkSignal() {
+  uint32 taken = 0;
+  TransferLinkThread *link = _linkThread;
   while (_linkThread) {
     uint32 code = 0;
     MessageRef msg;
     String from;
     if (_linkThread->GetNextEventFromInternalThread(code, &msg, &from) < 0) break;
+    taken++;
     const bool fromPeer = (_peerPath.Length() == 0) || from == _peerPath;
     switch (code) {
       case narwen::TRANSCEIVER_EVENT_MESSAGE_RECEIVED:
@@ -584,6 +610,11 @@ void ShareFileTransfer::HandleLinkSignal() {
       default:
         break;
     }
+  }
+  // A link that stopped reading because we were behind reads on only after a command wakes
+  // it; setting the plain encoding it already has is one that changes nothing.
+  if (taken >= _MAX_QUEUED_EVENTS && _linkThread != NULL && _linkThread == link) {
+    (void)_linkThread->SetOutgoingMessageEncoding(narwen::MESSAGE_ENCODING_DEFAULT);
   }
 }
 

@@ -15,8 +15,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +24,7 @@
 #include "application/client/ShareFileTransfer.h"
 #include "narwen/system/SetupSystem.h"
 #include "platform/app/Looper.h"
-#include "tests/application/client/RecordingShareWindow.h"
+#include "tests/application/client/TransferTestUtil.h"
 
 using kelvara::ShareFileTransfer;
 
@@ -51,66 +49,7 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// A window that only counts the sessions that ended.
-class BenchWindow : public BLooper, public clienttest::RecordingShareWindow {
- public:
-  BenchWindow() : BLooper("bench window") {
-    onDisconnected = [this](ShareFileTransfer *) {
-      std::lock_guard<std::mutex> g(_m);
-      _ends++;
-      _cv.notify_all();
-    };
-    onDequeue = [this] {
-      for (ShareFileTransfer *s : sessions) s->BeginTransfer();
-    };
-    Run();
-  }
-  void RunOnLooper(const std::function<void()> &fn) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::function<void()> w = [&] {
-      fn();
-      std::lock_guard<std::mutex> g(m);
-      done = true;
-      cv.notify_all();
-    };
-    BMessage msg('runf');
-    msg.AddPointer("fn", &w);
-    PostMessage(&msg, this);
-    std::unique_lock<std::mutex> g(m);
-    cv.wait(g, [&] { return done; });
-  }
-  void MessageReceived(BMessage *m) override {
-    void *fn = NULL;
-    if (m->what == 'runf' && m->FindPointer("fn", &fn) == B_OK) {
-      (*static_cast<std::function<void()> *>(fn))();
-    } else {
-      BLooper::MessageReceived(m);
-    }
-  }
-  void WaitForEnds(int n) {
-    std::unique_lock<std::mutex> g(_m);
-    _cv.wait(g, [&] { return _ends >= n; });
-  }
-  void Stop() {
-    RunOnLooper([&] {
-      for (ShareFileTransfer *s : sessions) {
-        RemoveHandler(s);
-        delete s;
-      }
-      sessions.clear();
-    });
-    Lock();
-    Quit();
-  }
-  std::vector<ShareFileTransfer *> sessions;
-
- private:
-  std::mutex _m;
-  std::condition_variable _cv;
-  int _ends = 0;
-};
+using transfertest::WindowLooper;
 
 int ListenLoopback(uint16 &port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -172,19 +111,16 @@ TransferResult RunTransfers(int64 size, int n) {
   if (child == 0) {
     close(lfd);
     narwen::CompleteSetupSystem css(false);
-    BenchWindow *win = new BenchWindow;
-    win->RunOnLooper([&] {
-      BDirectory dir(downloads.c_str());
-      for (int i = 0; i < n; i++) {
-        ShareFileTransfer *s = new ShareFileTransfer(dir, "200", 0, 0, 0, false);
-        win->AddHandler(s);
-        win->sessions.push_back(s);
+    WindowLooper *win = new WindowLooper;
+    for (int i = 0; i < n; i++) {
+      ShareFileTransfer *s = win->NewSession(downloads, 0, 0, false);
+      win->RunOnLooper([&] {
         s->AddRequestedFileName(("f" + std::to_string(i)).c_str(), 0, "", NULL);
         s->InitConnectSession("127.0.0.1", port, _LOOPBACK, "100");
         s->BeginTransfer();
-      }
-    });
-    win->WaitForEnds(n);
+      });
+    }
+    if (!win->WaitForEnds(n)) _exit(2);
     win->Stop();
     const double rss = PeakRssMB();
     if (write(pipefd[1], &rss, sizeof(rss)) != sizeof(rss)) _exit(1);
@@ -194,15 +130,12 @@ TransferResult RunTransfers(int64 size, int n) {
   TransferResult r;
   {
     narwen::CompleteSetupSystem css(false);
-    BenchWindow *win = new BenchWindow;
+    WindowLooper *win = new WindowLooper;
     for (int i = 0; i < n; i++) win->sharedFiles["f" + std::to_string(i)] = files[i];
     for (int i = 0; i < n; i++) {
       const int fd = accept(lfd, NULL, NULL);
+      ShareFileTransfer *s = win->NewSession(TempRoot(), 0, 0, true);
       win->RunOnLooper([&] {
-        BDirectory dir(TempRoot().c_str());
-        ShareFileTransfer *s = new ShareFileTransfer(dir, "100", 0, 0, 0, true);
-        win->AddHandler(s);
-        win->sessions.push_back(s);
         s->InitSocketUploadSession(fd, _LOOPBACK, false);
         s->BeginTransfer();
       });
@@ -211,7 +144,7 @@ TransferResult RunTransfers(int64 size, int n) {
     double childRss = 0;
     if (read(pipefd[0], &childRss, sizeof(childRss)) != sizeof(childRss)) abort();
     r.seconds = Now() - t0;
-    win->WaitForEnds(n);
+    (void)win->WaitForEnds(n);
     win->Stop();
     int status;
     waitpid(child, &status, 0);

@@ -129,11 +129,21 @@ TEST(PeerFields, AttributeNamesAndBanTimes) {
   for (const auto &b : bans) EXPECT_EQ(b.out, kelvara::ClampPeerBanTime(b.in)) << b.in;
 }
 
-TEST(AcceptedUploads, CappedPerAddressAndInTotal) {
+// A window looper, a folder and sessions attached to the window; the window (and every
+// session with it) goes at the end.
+class SessionTest : public testing::Test {
+ protected:
+  void TearDown() override { win->Stop(); }
+  ShareFileTransfer *Session(uint64 partialHashSize = 0, uint32 limit = 0, bool upload = false) {
+    return win->NewSession(dir.Path(), partialHashSize, limit, upload);
+  }
   WindowLooper *win = new WindowLooper;
   clienttest::TempFolder dir;
+};
+
+TEST_F(SessionTest, AcceptedUploadsAreCappedPerAddressAndInTotal) {
   std::vector<ShareFileTransfer *> s;
-  for (int i = 0; i < 3; i++) s.push_back(win->NewSession(dir.Path(), 0, 0, true));
+  for (int i = 0; i < 3; i++) s.push_back(Session(0, 0, true));
   win->RunOnLooper([&] {
     // Three running uploads, each on a socket of its own, from one address.
     std::vector<int> peers;
@@ -156,13 +166,10 @@ TEST(AcceptedUploads, CappedPerAddressAndInTotal) {
     EXPECT_TRUE(ShareFileTransfer::MayAcceptUpload(four.data(), 4, 0x0A000001));
     for (int fd : peers) close(fd);
   });
-  win->Stop();
 }
 
-TEST(SettingsRecord, MissingKeysTakeTheirDefaults) {
-  WindowLooper *win = new WindowLooper;
-  clienttest::TempFolder dir;
-  ShareFileTransfer *t = win->NewSession(dir.Path(), 1234, 5678, false);
+TEST_F(SessionTest, SettingsRecordMissingKeysTakeTheirDefaults) {
+  ShareFileTransfer *t = Session(1234, 5678);
   win->RunOnLooper([&] {
     BMessage rec;
     rec.AddString("file", "a");
@@ -185,14 +192,11 @@ TEST(SettingsRecord, MissingKeysTakeTheirDefaults) {
     EXPECT_STREQ("", a->path.Cstr());
     EXPECT_EQ(1u, t->GetDisplayFileSet().GetNumItems());
   });
-  win->Stop();
 }
 
-TEST(SettingsRecord, SaveAndRestoreGiveTheSameRecord) {
-  WindowLooper *win = new WindowLooper;
-  clienttest::TempFolder dir;
-  ShareFileTransfer *t = win->NewSession(dir.Path(), 65536, 4096, false);
-  ShareFileTransfer *u = win->NewSession(dir.Path(), 0, 0, false);
+TEST_F(SessionTest, SettingsRecordSaveAndRestoreGiveTheSameRecord) {
+  ShareFileTransfer *t = Session(65536, 4096);
+  ShareFileTransfer *u = Session();
   win->RunOnLooper([&] {
     BMessage in;
     in.AddInt64("lastfilesize", 1000);
@@ -232,15 +236,12 @@ TEST(SettingsRecord, SaveAndRestoreGiveTheSameRecord) {
     EXPECT_TRUE(b0 == b1);
     EXPECT_STREQ("[bob](kelvara://x)", u->GetRemoteUserName().Cstr());
   });
-  win->Stop();
 }
 
 // A download restored from the settings does not know its user's session yet: it opens no
 // port and asks nobody for a connect-back until that user is known.
-TEST(LifeCycle, RestoredListeningDownloadWaitsForItsUser) {
-  WindowLooper *win = new WindowLooper;
-  clienttest::TempFolder dir;
-  ShareFileTransfer *t = win->NewSession(dir.Path(), 0, 0, false);
+TEST_F(SessionTest, LifeCycleRestoredListeningDownloadWaitsForItsUser) {
+  ShareFileTransfer *t = Session();
   win->RunOnLooper([&] {
     BMessage rec;
     rec.AddBool("acceptsession", true);
@@ -255,15 +256,12 @@ TEST(LifeCycle, RestoredListeningDownloadWaitsForItsUser) {
     EXPECT_TRUE(t->IsWaitingOnLocal());
   });
   EXPECT_EQ(0u, win->Count("SendConnectBackRequestMessage"));
-  win->Stop();
 }
 
 // A download whose files have all arrived stays a finished download: a restart neither turns
 // it into an upload nor queues it again.
-TEST(LifeCycle, DownloadWithNothingLeftIsComplete) {
-  WindowLooper *win = new WindowLooper;
-  clienttest::TempFolder dir;
-  ShareFileTransfer *t = win->NewSession(dir.Path(), 0, 0, false);
+TEST_F(SessionTest, LifeCycleDownloadWithNothingLeftIsComplete) {
+  ShareFileTransfer *t = Session();
   win->RunOnLooper([&] {
     ASSERT_EQ(0, t->InitConnectSession("127.0.0.1", 1, 0x7F000001, "5"));
     EXPECT_FALSE(t->IsUploadSession());
@@ -274,13 +272,10 @@ TEST(LifeCycle, DownloadWithNothingLeftIsComplete) {
     EXPECT_FALSE(t->ErrorOccurred());
   });
   EXPECT_EQ(0u, win->Count("DoBeep Kelvara-ULStarted"));
-  win->Stop();
 }
 
-TEST(LifeCycle, BeginTransferDoesNothingUnlessEnabledAndQueued) {
-  WindowLooper *win = new WindowLooper;
-  clienttest::TempFolder dir;
-  ShareFileTransfer *t = win->NewSession(dir.Path(), 0, 0, false);
+TEST_F(SessionTest, LifeCycleBeginTransferDoesNothingUnlessEnabledAndQueued) {
+  ShareFileTransfer *t = Session();
   win->RunOnLooper([&] {
     t->AddRequestedFileName("a", 0, "", NULL);
     ASSERT_EQ(0, t->InitConnectSession("127.0.0.1", 1, 0x7F000001, "5"));
@@ -289,13 +284,10 @@ TEST(LifeCycle, BeginTransferDoesNothingUnlessEnabledAndQueued) {
     EXPECT_TRUE(t->IsWaitingOnLocal());
     EXPECT_FALSE(t->IsConnecting());
   });
-  win->Stop();
 }
 
-TEST(LifeCycle, CallbackRejectedRecordsTheBanAndEnds) {
-  WindowLooper *win = new WindowLooper;
-  clienttest::TempFolder dir;
-  ShareFileTransfer *t = win->NewSession(dir.Path(), 0, 0, false);
+TEST_F(SessionTest, LifeCycleCallbackRejectedRecordsTheBanAndEnds) {
+  ShareFileTransfer *t = Session();
   win->RunOnLooper([&] {
     t->AddRequestedFileName("a", 0, "", NULL);
     ASSERT_EQ(0, t->InitConnectSession("127.0.0.1", 1, 0x7F000001, "5"));
@@ -308,7 +300,6 @@ TEST(LifeCycle, CallbackRejectedRecordsTheBanAndEnds) {
     t->TransferCallbackRejected(-1);
     EXPECT_EQ(-1, t->GetBannedUntil());
   });
-  win->Stop();
 }
 
 }  // namespace

@@ -488,7 +488,9 @@ TEST(HostileSharer, SecondCallerOfAListeningDownloadIsEnded) {
   // The factory is gone after the first caller, or the caller is ended: either way it gets
   // nothing of the download.
   ScriptedPeer second(ConnectTo(p));
-  if (second.Fd() >= 0) EXPECT_TRUE(second.WaitForEnd());
+  if (second.Fd() >= 0) {
+    EXPECT_TRUE(second.WaitForEnd());
+  }
   first.Send(*Header("x", 2)());
   first.Send(*Chunk("ok")());
   first.Close();

@@ -1,5 +1,7 @@
 // A sharer and a downloader in one process, each with its own window looper and real link
 // threads, moving real files between temporary folders over loopback.
+#include <poll.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -166,6 +168,10 @@ TEST_P(TransferBanTest, BannedDownloadEndsWithoutRestart) {
   });
   const int fd = listener.Accept();
   ASSERT_GE(fd, 0);
+  // The downloader has spoken before the refusal goes out: a plain close over its unread
+  // bytes would reset the connection and could lose the notice.
+  pollfd pfd = {fd, POLLIN, 0};
+  ASSERT_EQ(1, poll(&pfd, 1, 30000));
   const int64 before = (int64)narwen::GetCurrentTime64();
   narwen::MessageRef ban = kelvara::MakeBannedMessage(tc.timeLeft);
   ASSERT_EQ(0, kelvara::SendMessageAndCloseSocket(fd, *ban()));
