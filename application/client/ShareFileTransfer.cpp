@@ -398,11 +398,24 @@ void ShareFileTransfer::AbortSession(bool error, bool final, bool notify) {
     DeleteLinkThread();
   }
   ResetTransferTime();
-  if (_dirty) {
-    _dirty = false;
-    RestartSession();
-    DequeueAll();
+  if (_dirty) RestartAfterFailure();
+}
+
+void ShareFileTransfer::RestartAfterFailure() {
+  _dirty = false;
+  // A sharer that fails again and again after sending some data gets more and more time
+  // before the next try: 2 s after the third failure in a row, doubling up to about 8.5 min.
+  _failedRuns++;
+  RestartSession();
+  if (_failedRuns >= 3 && _waitingOnLocal) {
+    const uint32 shift = (_failedRuns - 3 < 8) ? (_failedRuns - 3) : 8;
+    const int64 wait = ((int64)2000000) << shift;
+    _retryNotBefore = system_time() + wait;
+    delete _timer;
+    BMessage m(TRANSFER_COMMAND_RETRY_DUE);
+    _timer = new (std::nothrow) BMessageRunner(BMessenger(this), &m, wait, 1);
   }
+  DequeueAll();
 }
 
 void ShareFileTransfer::RestartSession() {
@@ -680,21 +693,7 @@ void ShareFileTransfer::HandleDisconnected() {
   if (!_dirty && w) w->FileTransferDisconnected(this);
   DeleteLinkThread();
   ResetTransferTime();
-  if (_dirty) {
-    _dirty = false;
-    // A sharer that fails again and again gets more and more time before the next try.
-    _failedRuns++;
-    RestartSession();
-    if (_failedRuns >= 3 && _waitingOnLocal) {
-      const uint32 shift = (_failedRuns - 3 < 8) ? (_failedRuns - 3) : 8;
-      const int64 wait = ((int64)2000000) << shift;  // 2 s, 4 s ... about 8.5 minutes
-      _retryNotBefore = system_time() + wait;
-      delete _timer;
-      BMessage m(TRANSFER_COMMAND_RETRY_DUE);
-      _timer = new (std::nothrow) BMessageRunner(BMessenger(this), &m, wait, 1);
-    }
-    DequeueAll();
-  }
+  if (_dirty) RestartAfterFailure();
 }
 
 void ShareFileTransfer::HandleOutputDrained() {

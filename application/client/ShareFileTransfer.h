@@ -158,6 +158,7 @@ class ShareFileTransfer : public BHandler {
   void ScheduleRequestTimeout();
   void HandleRequestTimeout();
   void HandleRetryDue();
+  void RestartAfterFailure();
 
   // The link events and the protocol steps.
   void HandleLinkSignal();
