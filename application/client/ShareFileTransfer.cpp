@@ -349,8 +349,9 @@ void ShareFileTransfer::BeginTransfer() {
   UpdateTransferTime();
   if (!_beginTransferEnabled || !_waitingOnLocal) return;
   if (!_upload) {
-    // A download of nothing is done, and one whose user is not known yet cannot ask anyone.
-    if (_fileSet.IsEmpty()) {
+    // A prepared download with nothing left to fetch is done, and one whose user is not
+    // known yet cannot ask anyone.
+    if (_fileSet.IsEmpty() && _linkThread != NULL) {
       _waitingOnLocal = false;
       _finished = true;
       _error = false;

@@ -113,8 +113,7 @@ TransferResult RunTransfers(int64 size, int n) {
     narwen::CompleteSetupSystem css(false);
     WindowLooper *win = new WindowLooper;
     for (int i = 0; i < n; i++) {
-      ShareFileTransfer *s = win->NewSession(downloads, 0, 0, false);
-      win->RunOnLooper([&] {
+      win->NewSession(downloads, 0, 0, false, [&](ShareFileTransfer *s) {
         s->AddRequestedFileName(("f" + std::to_string(i)).c_str(), 0, "", NULL);
         s->InitConnectSession("127.0.0.1", port, _LOOPBACK, "100");
         s->BeginTransfer();
@@ -134,8 +133,7 @@ TransferResult RunTransfers(int64 size, int n) {
     for (int i = 0; i < n; i++) win->sharedFiles["f" + std::to_string(i)] = files[i];
     for (int i = 0; i < n; i++) {
       const int fd = accept(lfd, NULL, NULL);
-      ShareFileTransfer *s = win->NewSession(TempRoot(), 0, 0, true);
-      win->RunOnLooper([&] {
+      win->NewSession(TempRoot(), 0, 0, true, [&](ShareFileTransfer *s) {
         s->InitSocketUploadSession(fd, _LOOPBACK, false);
         s->BeginTransfer();
       });

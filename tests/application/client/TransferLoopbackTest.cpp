@@ -201,3 +201,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BanCase> &i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Twenty downloads from one sharer at once, each on its own link: every file arrives whole.
+TEST(TransferLoopback, TwentyAtOnce) {
+  const int n = 20;
+  clienttest::TempFolder share, downloads;
+  WindowLooper *sharerWin = new WindowLooper, *dlWin = new WindowLooper;
+  std::vector<std::string> contents;
+  for (int i = 0; i < n; i++) {
+    contents.push_back(Pattern(300000 + i, 100 + i));
+    const std::string name = "f" + std::to_string(i);
+    ASSERT_TRUE(clienttest::WriteFile(share.Path() + "/" + name, contents.back()));
+    sharerWin->sharedFiles[name] = share.Path() + "/" + name;
+  }
+  Listener listener;
+  for (int i = 0; i < n; i++) {
+    dlWin->NewSession(downloads.Path(), 0, 0, false, [&](ShareFileTransfer *dl) {
+      dl->AddRequestedFileName(("f" + std::to_string(i)).c_str(), 0, "", NULL);
+      ASSERT_EQ(0, dl->InitConnectSession("127.0.0.1", listener.Port(), _LOOPBACK, "100"));
+      dl->BeginTransfer();
+    });
+  }
+  for (int i = 0; i < n; i++) {
+    const int fd = listener.Accept();
+    ASSERT_GE(fd, 0);
+    sharerWin->NewSession(share.Path(), 0, 0, true, [&](ShareFileTransfer *up) {
+      ASSERT_EQ(0, up->InitSocketUploadSession(fd, _LOOPBACK, false));
+      up->BeginTransfer();
+    });
+  }
+  ASSERT_TRUE(dlWin->WaitForEnds(n));
+  ASSERT_TRUE(sharerWin->WaitForEnds(n));
+  for (int i = 0; i < n; i++) {
+    EXPECT_TRUE(ReadFile(downloads.Path() + "/f" + std::to_string(i)) == contents[i]) << i;
+  }
+  dlWin->Stop();
+  sharerWin->Stop();
+}
+
+}  // namespace

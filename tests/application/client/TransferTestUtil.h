@@ -96,14 +96,18 @@ class WindowLooper : public BLooper, public clienttest::RecordingShareWindow {
     done.get_future().wait();
   }
 
-  // A new session attached to this looper (call on any thread).
-  ShareFileTransfer *NewSession(const std::string &downloads, uint64 partialHashSize, uint32 limit, bool upload) {
+  // A new session attached to this looper (call on any thread). prepare, when given, runs in
+  // the same turn of the looper, as the window prepares a session it creates: no queue run
+  // meets it half prepared.
+  ShareFileTransfer *NewSession(const std::string &downloads, uint64 partialHashSize, uint32 limit, bool upload,
+                                const std::function<void(ShareFileTransfer *)> &prepare = NULL) {
     ShareFileTransfer *s = NULL;
     RunOnLooper([&] {
       BDirectory dir(downloads.c_str());
       s = new ShareFileTransfer(dir, upload ? "100" : "200", 0, partialHashSize, limit, upload);
       AddHandler(s);
       _sessions.push_back(s);
+      if (prepare) prepare(s);
     });
     return s;
   }
@@ -157,7 +161,7 @@ class Listener {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof(a);
-    if (bind(_fd, (sockaddr *)&a, sizeof(a)) != 0 || listen(_fd, 8) != 0 ||
+    if (bind(_fd, (sockaddr *)&a, sizeof(a)) != 0 || listen(_fd, 64) != 0 ||
         getsockname(_fd, (sockaddr *)&a, &len) != 0) {
       close(_fd);
       _fd = -1;
