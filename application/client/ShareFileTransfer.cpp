@@ -38,6 +38,27 @@ AbstractSessionIOPolicyRef _NewRatePolicy(uint32 limit) {
   return AbstractSessionIOPolicyRef(new (std::nothrow) narwen::RateLimitSessionIOPolicy(limit, _RATE_BURST));
 }
 
+// Without a rate limit a link still reads at most this much from its peer in one pass, so
+// that what a pass turns into events stays small beside the limit below.
+const uint32 _MAX_INPUT_PER_PASS = 512 * 1024;
+
+class InputCapPolicy : public narwen::AbstractSessionIOPolicy {
+ public:
+  virtual void PolicyHolderAdded(const narwen::PolicyHolder &) {}
+  virtual void PolicyHolderRemoved(const narwen::PolicyHolder &) {}
+  virtual void BeginIO(uint64) {}
+  virtual bool OkayToTransfer(const narwen::PolicyHolder &) { return true; }
+  virtual uint32 GetMaxTransferChunkSize(const narwen::PolicyHolder &) { return _MAX_INPUT_PER_PASS; }
+  virtual void BytesTransferred(const narwen::PolicyHolder &, uint32) {}
+  virtual void EndIO(uint64) {}
+};
+
+// The input side's policy: the rate limit of a download, or else the per-pass cap.
+AbstractSessionIOPolicyRef _NewInputPolicy(uint32 downloadLimit) {
+  if (downloadLimit > 0) return _NewRatePolicy(downloadLimit);
+  return AbstractSessionIOPolicyRef(new (std::nothrow) InputCapPolicy);
+}
+
 // Events a link may queue for the window before it stops reading from its peer: the window
 // then catches up, and a fast sharer cannot fill our memory with chunks.
 const uint32 _MAX_QUEUED_EVENTS = 256;
@@ -72,14 +93,8 @@ narwen::ThreadWorkerSession *_NewTransferWorker(uint32 limit, bool upload, narwe
   }
   gw->SetMaxIncomingMessageSize(TRANSFER_MAX_INCOMING_MESSAGE_SIZE);
   w->SetGateway(narwen::AbstractMessageIOGatewayRef(gw));
-  if (limit > 0) {
-    AbstractSessionIOPolicyRef p = _NewRatePolicy(limit);
-    if (upload) {
-      w->SetOutputPolicy(p);
-    } else {
-      w->SetInputPolicy(p);
-    }
-  }
+  w->SetInputPolicy(_NewInputPolicy(upload ? 0 : limit));
+  if (upload && limit > 0) w->SetOutputPolicy(_NewRatePolicy(limit));
   return w;
 }
 
@@ -322,11 +337,10 @@ void ShareFileTransfer::SetBandwidthLimit(uint32 limit) {
   if (limit == _bandwidthLimit) return;
   _bandwidthLimit = limit;
   if (_linkThread == NULL) return;
-  AbstractSessionIOPolicyRef p = _NewRatePolicy(limit);
   if (_upload) {
-    (void)_linkThread->SetNewOutputPolicy(p);
+    (void)_linkThread->SetNewOutputPolicy(_NewRatePolicy(limit));
   } else {
-    (void)_linkThread->SetNewInputPolicy(p);
+    (void)_linkThread->SetNewInputPolicy(_NewInputPolicy(limit));
   }
 }
 
