@@ -240,7 +240,11 @@ TEST_F(RowTest, SplitStripesAndFrame) {
 }
 
 TEST_F(RowTest, SavedAsPicture) {
-  platform::testing::SetFixedFontMetrics(false);  // real glyphs for a picture a person reads
+#if !defined(__SANITIZE_ADDRESS__)
+  // Real glyphs for a picture a person reads (the font library keeps caches for the life of
+  // the process, which the leak checker would report).
+  platform::testing::SetFixedFontMetrics(false);
+#endif
   const char *out = getenv("KELVARA_ROW_PNG");
   Restore("song.mp3", 4000000, 1000000);
   ShareFileTransfer *done = _win->NewSession(_dir.Path(), 0, 0, false);
