@@ -16,6 +16,7 @@
 #include "platform/app/Looper.h"
 #include "platform/app/MessageRunner.h"
 #include "platform/app/Messenger.h"
+#include "platform/app/Roster.h"
 #include "platform/kernel/OS.h"
 #include "platform/storage/NodeInfo.h"
 
@@ -491,6 +492,25 @@ int64 ShareFileTransfer::GetNumBytesLeftToUpload() const {
     if (s > 0) left += s;
   }
   return left;
+}
+
+status_t ShareFileTransfer::LaunchCurrentItem() {
+  if (_currentFileName.Length() > 0) return be_roster->Launch(&_currentFileRef);
+  String name;
+  TransferFileSet::IteratorType it(_fileSet), ot(_originalFileSet);
+  if (it.GetNextKey(name) != 0 && ot.GetNextKey(name) != 0) return -1;
+  ShareWindowInterface *w = Window();
+  const entry_ref ref = w ? w->FindSharedFile(name.Cstr()) : entry_ref();
+  return (ref.name != NULL) ? be_roster->Launch(&ref) : -1;
+}
+
+void ShareFileTransfer::OpenCurrentFileFolder() {
+  ShareWindowInterface *w = Window();
+  BEntry file(&_currentFileRef), folder;
+  entry_ref ref;
+  if (w && file.InitCheck() == B_OK && file.GetParent(&folder) == B_OK && folder.GetRef(&ref) == B_OK) {
+    w->OpenTrackerFolder(ref);
+  }
 }
 
 bool ShareFileTransfer::MayAcceptUpload(const ShareFileTransfer *const *sessions, uint32 count, uint32 remoteIP) {

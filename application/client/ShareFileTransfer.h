@@ -62,6 +62,10 @@ class ShareFileTransfer : public BHandler {
   void UpdateTransferTime();
   void ResetTransferTime();
   int64 GetNumBytesLeftToUpload() const;
+  // Opens the current file (or the first one still to come, from the share) with its
+  // preferred application, and the folder that holds the current file in the file manager.
+  status_t LaunchCurrentItem();
+  void OpenCurrentFileFolder();
 
   // The settings record of an unfinished download.
   void SaveToArchive(BMessage &archive) const;

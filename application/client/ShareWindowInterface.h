@@ -91,6 +91,8 @@ class ShareWindowInterface {
   virtual void FileTransferDisconnected(ShareFileTransfer *session) = 0;
   // Asks the remote user, through the server, to connect to this machine's port.
   virtual void SendConnectBackRequestMessage(const char *remoteSessionID, uint16 port) = 0;
+  // Opens a folder window of the desktop's file manager.
+  virtual void OpenTrackerFolder(const entry_ref &folder) = 0;
   virtual void RefreshTransferItem(ShareFileTransfer *session) = 0;
   // The icon of a file type from the window's bitmap cache (null type: the generic one); the
   // window keeps it. Null when there is none.

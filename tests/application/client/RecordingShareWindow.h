@@ -173,6 +173,7 @@ class RecordingShareWindow : public kelvara::ShareWindowInterface {
     Record("SendConnectBackRequestMessage " + S(sessionID));
     if (onConnectBack) onConnectBack(sessionID, port);
   }
+  void OpenTrackerFolder(const entry_ref &folder) override { Record("OpenTrackerFolder " + S(folder.name)); }
   // Redraw requests come for every change and are not recorded.
   void RefreshTransferItem(kelvara::ShareFileTransfer *) override {}
   BBitmap *GetBitmap(const char *) override { return iconBitmap; }

@@ -9,6 +9,7 @@
 #include "application/client/ShareFileTransfer.h"
 #include "application/client/TransferProtocol.h"
 #include "narwen/system/SetupSystem.h"
+#include "platform/app/Roster.h"
 #include "tests/application/client/TransferTestUtil.h"
 
 using kelvara::ShareFileTransfer;
@@ -300,6 +301,28 @@ TEST_F(SessionTest, LifeCycleCallbackRejectedRecordsTheBanAndEnds) {
     t->TransferCallbackRejected(-1);
     EXPECT_EQ(-1, t->GetBannedUntil());
   });
+}
+
+}  // namespace
+
+namespace {
+
+// Opening a transfer's file: the current one, or else the first one to come from the share.
+TEST_F(SessionTest, LaunchCurrentItemOpensTheFileToCome) {
+  ASSERT_TRUE(clienttest::WriteFile(dir.Path() + "/song.mp3", "x"));
+  win->sharedFiles["song.mp3"] = dir.Path() + "/song.mp3";
+  ShareFileTransfer *t = Session(0, 0, true);
+  platform::testing::ClearRosterLaunches();
+  platform::testing::SetFileOpener({"/bin/true"});
+  win->RunOnLooper([&] {
+    EXPECT_NE(0, t->LaunchCurrentItem());  // nothing to open yet
+    t->AddRequestedFileName("song.mp3", 0, "", NULL);
+    EXPECT_EQ(0, t->LaunchCurrentItem());
+  });
+  const std::vector<platform::testing::RosterLaunch> l = platform::testing::RosterLaunches();
+  ASSERT_EQ(1u, l.size());
+  EXPECT_EQ(dir.Path() + "/song.mp3", l[0].refPath);
+  platform::testing::SetFileOpener({});
 }
 
 }  // namespace
