@@ -4,6 +4,10 @@
 // Everything here comes from outside, so every field is looked up with its type: a required
 // field that is missing, or any field of the wrong type, drops the one message (or the one node
 // of a data result) that needs it, before anything of it reaches the window.
+//
+// The "session" field of a user-to-user message names its sender. We take it as given only
+// because our server overwrites it with the real sender's session ID on the way through; a
+// server that did not would let any peer speak, ping or ask for connections in another's name.
 #include <string.h>
 
 #include "application/client/DodirOruClient.h"
@@ -218,8 +222,8 @@ void DodirOruClient::HandleFileNode(const char *sessionID, const char *nodePath,
 
 void DodirOruClient::HandlePing(const MessageRef &msgRef) {
   Message &msg = *msgRef();
-  // "session" names the pinger. It is trusted only because our server overwrites it with the
-  // real sender's session ID on the way, so a peer cannot make us answer to someone else.
+  // "session" names the pinger (trusted because the server rewrites it, see above), so a peer
+  // cannot make us send our answer to someone else.
   String pinger;
   if (msg.FindString(PR_NAME_SESSION, pinger) != B_NO_ERROR) return;
   const bigtime_t now = GetSystemTime();

@@ -604,3 +604,34 @@ TEST_F(HashtableReports, DestroyingAnIteratorAfterItsTableIsHarmless) {
   delete it;
   delete other;
 }
+
+// Entry references as keys: equal references (same folder and name, or, without a known
+// folder, same path) find each other; references that differ only in the name or the folder
+// are different keys.
+TEST(HashtableTest, EntryRefKeysFollowTheReferenceEquality) {
+  entry_ref inFolder(3, 100, "song.mp3"), sameInFolder(3, 100, "song.mp3");
+  entry_ref otherName(3, 100, "song2.mp3"), otherFolder(3, 101, "song.mp3"), otherDevice(4, 100, "song.mp3");
+  entry_ref byPath, sameByPath, otherPath;
+  ASSERT_EQ(B_OK, byPath.set_path("/nonexistent-folder-x/a.txt"));
+  ASSERT_EQ(B_OK, sameByPath.set_path("/nonexistent-folder-x/a.txt"));
+  ASSERT_EQ(B_OK, otherPath.set_path("/nonexistent-folder-y/a.txt"));
+  ASSERT_TRUE(byPath == sameByPath);
+  EXPECT_EQ(narwen::HashFunctor<entry_ref>()(inFolder), narwen::HashFunctor<entry_ref>()(sameInFolder));
+  EXPECT_EQ(narwen::HashFunctor<entry_ref>()(byPath), narwen::HashFunctor<entry_ref>()(sameByPath));
+
+  Hashtable<entry_ref, int> refs;
+  refs.Put(inFolder, 1);
+  refs.Put(otherName, 2);
+  refs.Put(otherFolder, 3);
+  refs.Put(otherDevice, 4);
+  refs.Put(byPath, 5);
+  refs.Put(otherPath, 6);
+  refs.Put(entry_ref(), 7);
+  EXPECT_EQ(7u, refs.GetNumItems());
+  EXPECT_EQ(*refs.GetValue(sameInFolder), 1);
+  EXPECT_EQ(*refs.GetValue(sameByPath), 5);
+  EXPECT_EQ(*refs.GetValue(entry_ref()), 7);
+  refs.Put(sameInFolder, 8);  // replaces
+  EXPECT_EQ(7u, refs.GetNumItems());
+  EXPECT_EQ(*refs.GetValue(inFolder), 8);
+}

@@ -1,0 +1,391 @@
+// The server client receiving the results of a query from narwend on loopback, beside a bare
+// socket client receiving the same results in the same run.
+//
+// A publisher session puts N file nodes on the server. Then, alternately, (a) a bare client
+// subscribes to every file node, pings, and reads and unflattens frames until the pong, and
+// (b) the server client (on a looper of its own, with a window that only counts) starts the
+// query "*" / "*" and handles results until the query's pong ends it. Each run gives results
+// per second; the figure that matters is the median of the per-pair ratios client / bare
+// (the client must not be the bottleneck). A third run, (c) a link thread whose owner only
+// counts the items, shows how much of the gap is the link thread's own. Printed for N = 1,000, 10,000 and 100,000, with
+// the peak RSS of this process and of narwend.
+//
+// Usage: bench_client [path to narwend] (default: narwend beside this program).
+#include <errno.h>
+#include <libgen.h>
+#include <limits.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "application/client/DodirOruClient.h"
+#include "narwen/iogateway/NetworkUtilityFunctions.h"
+#include "narwen/message/Message.h"
+#include "narwen/message/WireOrder.h"
+#include "narwen/reflector/StorageReflectConstants.h"
+#include "narwen/system/Log.h"
+#include "narwen/system/SetupSystem.h"
+#include "narwen/threads/BThread.h"
+#include "narwen/threads/MessageTransceiverThread.h"
+#include "platform/app/Looper.h"
+#include "platform/app/Message.h"
+#include "tests/application/client/NarwendProcess.h"
+
+
+using namespace narwen;
+using namespace kelvara;
+
+namespace {
+
+int64 NowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool WaitUntil(const std::function<bool()> &cond, int maxMillis) {
+  const int64 until = NowMicros() + (int64)maxMillis * 1000;
+  while (!cond()) {
+    if (NowMicros() > until) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// ---- the bare client ----
+
+class Conn {
+ public:
+  explicit Conn(uint16 port) {
+    _fd = Connect(LOCALHOST_IP_ADDRESS, port, NULL, NULL, true, (uint64)-1);
+    if (_fd >= 0) (void)SetSocketNaglesAlgorithmEnabled(_fd, false);
+  }
+  ~Conn() {
+    if (_fd >= 0) ::close(_fd);
+  }
+  bool Ok() const { return _fd >= 0; }
+
+  bool Send(const Message &m) {
+    const uint32 n = m.FlattenedSize();
+    std::vector<uint8> f(8 + n);
+    WireOrder::WriteUint32(&f[0], n);
+    WireOrder::WriteUint32(&f[4], 0x456E6330u);
+    m.Flatten(&f[8]);
+    size_t off = 0;
+    while (off < f.size()) {
+      const ssize_t w = ::send(_fd, &f[off], f.size() - off, MSG_NOSIGNAL);
+      if (w <= 0) return false;
+      off += (size_t)w;
+    }
+    return true;
+  }
+
+  // Reads and unflattens frames until a pong arrives; the data items seen on the way are
+  // counted. False on a closed connection or a time-out.
+  bool ReadUntilPong(uint32 &items, int maxMillis = 120000) {
+    const int64 until = NowMicros() + (int64)maxMillis * 1000;
+    std::vector<uint8> in;
+    size_t off = 0;
+    uint8 buf[65536];
+    while (NowMicros() < until) {
+      struct pollfd p = {_fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t r = ::recv(_fd, buf, sizeof(buf), 0);
+      if (r <= 0) return false;
+      in.insert(in.end(), buf, buf + r);
+      while (in.size() - off >= 8) {
+        const uint32 len = WireOrder::ReadUint32(&in[off]);
+        if (in.size() - off - 8 < len) break;
+        MessageRef m = GetMessageFromPool(0);
+        if (m() != NULL && m()->Unflatten(&in[off + 8], len) == 0) {
+          if (m()->what == PR_RESULT_PONG) return true;
+          if (m()->what == PR_RESULT_DATAITEMS) items += m()->CountNames(B_MESSAGE_TYPE);
+        }
+        off += 8 + len;
+      }
+      if (off > (1u << 20)) {
+        in.erase(in.begin(), in.begin() + off);
+        off = 0;
+      }
+    }
+    return false;
+  }
+
+ private:
+  int _fd = -1;
+};
+
+// ---- the server client ----
+
+// Keeps each result's information, as the main window's result rows do, and notes when the
+// query ends; everything else is ignored.
+class CountingWindow : public ShareWindowInterface {
+ public:
+  std::atomic<uint32> results{0};
+  std::vector<MessageRef> kept;
+  std::atomic<bool> queryDone{false};
+  std::atomic<bool> loggedIn{false};
+
+  void SetConnectStatus(bool, bool) override {}
+  void BeginAutoReconnect() override {}
+  void SendOnLogins() override { loggedIn = true; }
+  void ServerParametersReceived(const Message &) override {}
+  void UpdateTitleBar() override {}
+  void LogMessage(LogMessageType, const char *, const char *, const rgb_color *, bool, ChatWindow *) override {}
+  const rgb_color *GetColor(uint32, int32) const override { return NULL; }
+  String MakeTimeElapsedString(int64) const override { return String(); }
+  void PutUser(const char *, const char *, const char *, int, bool *, uint64, const char *, bool *) override {}
+  void RemoveUser(const char *) override {}
+  void SetUserStatus(const char *, const char *) override {}
+  void SetUserUploadStats(const char *, uint32, uint32) override {}
+  void SetUserBandwidth(const char *, const char *, uint32) override {}
+  void SetUserFileCount(const char *, int32) override {}
+  void SetUserIsFirewalled(const char *, bool) override {}
+  void BeginBatchFileResultUpdate() override {}
+  void EndBatchFileResultUpdate() override {}
+  void PutResult(const char *, const char *, bool, const MessageRef &info) override {
+    kept.push_back(info);
+    results++;
+  }
+  void RemoveResult(const char *, const char *) override {}
+  void SetQueryInProgress(bool inProgress) override { queryDone = !inProgress; }
+  void ConnectBackRequestReceived(const char *, uint16, const MessageRef &) override {}
+  void TransferCallbackRejected(const char *, int64) override {}
+  void SharesScanComplete() override {}
+  uint64 GetInstallID() const override { return 1; }
+  uint32 GetCompressionLevel() const override { return 0; }
+  bool IsConnected() const override { return true; }
+  bool GetFileSharingEnabled() const override { return false; }
+};
+
+// Runs a function that a 'runf' message points to, on the looper's thread.
+class FunctionLooper : public BLooper {
+ public:
+  FunctionLooper() : BLooper("bench window") {}
+  void MessageReceived(BMessage *message) override {
+    void *fn = NULL;
+    if (message->what == 'runf' && message->FindPointer("fn", &fn) == B_OK)
+      (*static_cast<std::function<void()> *>(fn))();
+    else
+      BLooper::MessageReceived(message);
+  }
+  void RunAndWait(const std::function<void()> &fn) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::function<void()> wrapped = [&] {
+      fn();
+      std::lock_guard<std::mutex> g(m);
+      done = true;
+      cv.notify_all();
+    };
+    BMessage msg('runf');
+    msg.AddPointer("fn", &wrapped);
+    if (PostMessage(&msg) != B_OK) return;
+    std::unique_lock<std::mutex> g(m);
+    cv.wait(g, [&] { return done; });
+  }
+};
+
+// ---- a bare link thread ----
+
+// Owns a link thread on the looper and counts the data items of every message it reports,
+// until a pong: the link thread's own share of the client's cost. It keeps the messages, as
+// the client's window keeps the results, so that both leave the same work to the pools.
+class LinkCounter : public BHandler {
+ public:
+  std::atomic<uint32> items{0};
+  std::vector<MessageRef> kept;
+  std::atomic<bool> ponged{false};
+  narwen::MessageTransceiverThread *link = NULL;
+
+  void MessageReceived(BMessage *msg) override {
+    if (msg->what != LINK_THREAD_SIGNAL || link == NULL || GetSignallingThread(msg) != link) return;
+    uint32 code;
+    MessageRef m;
+    while (link->GetNextEventFromInternalThread(code, &m) >= 0) {
+      if (code != TRANSCEIVER_EVENT_MESSAGE_RECEIVED || m() == NULL) continue;
+      if (m()->what == PR_RESULT_PONG) ponged = true;
+      else if (m()->what == PR_RESULT_DATAITEMS) {
+        items += m()->CountNames(B_MESSAGE_TYPE);
+        kept.push_back(m);
+      }
+    }
+  }
+};
+
+// ---- the runs ----
+
+// Publishes n file nodes from one session that stays connected.
+bool Publish(Conn &pub, uint32 n) {
+  const uint32 perMessage = 100;
+  for (uint32 i = 0; i < n; i += perMessage) {
+    Message set(PR_COMMAND_SETDATA);
+    for (uint32 j = i; j < i + perMessage && j < n; j++) {
+      Message info;
+      info.AddInt64("kelvara:File Size", 1000000 + j);
+      info.AddInt32("kelvara:Modification Time", 1700000000);
+      info.AddString("kelvara:Path", "music/rock");
+      info.AddString("kelvara:Kind", "audio/x-mpeg");
+      set.AddMessage(("kelvara/files/track" + std::to_string(j) + ".mp3").c_str(), info);
+    }
+    if (!pub.Send(set)) return false;
+  }
+  uint32 ignored = 0;
+  return pub.Send(Message(PR_COMMAND_PING)) && pub.ReadUntilPong(ignored);
+}
+
+// Results per second for the bare client, or -1.
+double BareRun(uint16 port, uint32 n) {
+  Conn c(port);
+  if (!c.Ok()) return -1;
+  const int64 t0 = NowMicros();
+  Message sub(PR_COMMAND_SETPARAMETERS);
+  sub.AddBool("SUBSCRIBE:/*/*/kelvara/fi*/*", true);
+  uint32 items = 0;
+  if (!c.Send(sub) || !c.Send(Message(PR_COMMAND_PING)) || !c.ReadUntilPong(items) || items != n) return -1;
+  return n / ((NowMicros() - t0) / 1e6);
+}
+
+// Results per second for the server client, or -1.
+double ClientRun(uint16 port, uint32 n) {
+  CountingWindow window;
+  FunctionLooper *looper = new FunctionLooper;
+  DodirOruClient *client = new DodirOruClient(&window, BDirectory(), 7000);
+  looper->Lock();
+  looper->AddHandler(client);
+  looper->Unlock();
+  looper->Run();
+  looper->RunAndWait([&] { client->ConnectToServer("127.0.0.1", port); });
+  double rate = -1;
+  if (WaitUntil([&] { return window.loggedIn.load(); }, 10000)) {
+    int64 t0 = 0;
+    looper->RunAndWait([&] {
+      t0 = NowMicros();
+      client->StartQuery("*", "*");
+    });
+    if (WaitUntil([&] { return window.queryDone.load(); }, 120000) && window.results == n)
+      rate = n / ((NowMicros() - t0) / 1e6);
+    else
+      fprintf(stderr, "query ended: %d, results: %u of %u\n", (int)window.queryDone.load(), window.results.load(), n);
+  }
+  looper->RunAndWait([&] {
+    looper->RemoveHandler(client);
+    delete client;
+  });
+  if (looper->Lock()) looper->Quit();
+  return rate;
+}
+
+// Results per second for a link thread whose owner only counts them, or -1.
+double LinkRun(uint16 port, uint32 n) {
+  FunctionLooper *looper = new FunctionLooper;
+  LinkCounter *counter = new LinkCounter;
+  looper->Lock();
+  looper->AddHandler(counter);
+  looper->Unlock();
+  looper->Run();
+  double rate = -1;
+  int64 t0 = 0;
+  looper->RunAndWait([&] {
+    counter->link = new BThread<MessageTransceiverThread>(BMessenger(counter));
+    (void)counter->link->StartInternalThread();
+    (void)counter->link->AddNewConnectSession(String("127.0.0.1"), port);
+    t0 = NowMicros();
+    MessageRef sub = GetMessageFromPool(PR_COMMAND_SETPARAMETERS);
+    sub()->AddBool("SUBSCRIBE:/*/*/kelvara/fi*/*", true);
+    (void)counter->link->SendMessageToSessions(sub);
+    (void)counter->link->SendMessageToSessions(GetMessageFromPool(PR_COMMAND_PING));
+  });
+  if (WaitUntil([&] { return counter->ponged.load(); }, 120000) && counter->items == n)
+    rate = n / ((NowMicros() - t0) / 1e6);
+  looper->RunAndWait([&] {
+    counter->link->ShutdownInternalThread();
+    delete counter->link;
+    looper->RemoveHandler(counter);
+    delete counter;
+  });
+  if (looper->Lock()) looper->Quit();
+  return rate;
+}
+
+std::string DefaultDaemonPath() {
+  char self[PATH_MAX];
+  const ssize_t r = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (r <= 0) return "narwend";
+  self[r] = '\0';
+  return std::string(dirname(self)) + "/narwend";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CompleteSetupSystem css(false);
+  (void)SetConsoleLogLevel(NARWEN_LOG_ERROR);
+  const std::string daemonPath = (argc > 1) ? argv[1] : DefaultDaemonPath();
+
+  printf("server client vs bare socket client: query results from narwend on loopback\n");
+  printf("%9s %12s %12s %12s %13s %13s %5s\n", "nodes", "bare res/s", "link res/s", "client res/s",
+         "client/bare", "client/link", "runs");
+  for (uint32 n : {1000u, 10000u, 100000u}) {
+    clienttest::NarwendProcess daemon;
+    if (!daemon.Start(daemonPath.c_str())) {
+      fprintf(stderr, "cannot start %s\n", daemonPath.c_str());
+      return 1;
+    }
+    const uint16 port = daemon.GetPort();
+    Conn pub(port);
+    if (!pub.Ok() || !Publish(pub, n)) {
+      fprintf(stderr, "cannot publish %u nodes\n", n);
+      return 1;
+    }
+    const int runs = (n >= 100000) ? 5 : 9;
+    std::vector<double> bare, link, cli, ratios, linkRatios;
+    for (int i = 0; i < runs; i++) {
+      // Alternate the order, so that none always meets a warmer server.
+      double b, l, c;
+      if (i % 2 == 0) {
+        b = BareRun(port, n);
+        l = LinkRun(port, n);
+        c = ClientRun(port, n);
+      } else {
+        c = ClientRun(port, n);
+        l = LinkRun(port, n);
+        b = BareRun(port, n);
+      }
+      if (b <= 0 || l <= 0 || c <= 0) {
+        fprintf(stderr, "run %d for %u nodes failed (bare %.0f, link %.0f, client %.0f)\n", i, n, b, l, c);
+        return 1;
+      }
+      bare.push_back(b);
+      link.push_back(l);
+      cli.push_back(c);
+      ratios.push_back(c / b);
+      linkRatios.push_back(c / l);
+    }
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    printf("%9u %12.0f %12.0f %12.0f %13.3f %13.3f %5d\n", n, median(bare), median(link), median(cli),
+           median(ratios), median(linkRatios), runs);
+    printf("          narwend peak RSS %ld KiB\n", daemon.GetPeakRssKiB());
+  }
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  printf("bench process peak RSS %ld KiB\n", ru.ru_maxrss);
+  return 0;
+}
