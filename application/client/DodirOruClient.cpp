@@ -67,6 +67,7 @@ DodirOruClient::DodirOruClient(ShareWindowInterface *window, const BDirectory &s
       _mountWatchingStarted(false),
       _pendingRescanFlags(0),
       _nodeRemovalBatchDepth(0),
+      _walkDepth(0),
       _sendLock("DodirOruClient send"),
       _lowPriorityQueue(3),
       _waitingForDrain(false) {

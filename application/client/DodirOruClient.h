@@ -16,6 +16,11 @@
 #define APPLICATION_CLIENT_DODIRORUCLIENT_H
 
 #include <atomic>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "application/client/ShareWindowInterface.h"
 #include "narwen/message/Message.h"
@@ -205,6 +210,29 @@ class DodirOruClient : public BHandler {
   void RefFilename(const narwen::String &fileName, const entry_ref &ref, int64 size);
   void UnrefFilename(const narwen::String &fileName);
   void UnwatchAllDirs();
+  void ScanFinished(const BMessage &notice);
+  void NodeMonitorMessage(const BMessage &msg);
+  // The body of AddWatchedDirectory, called again for each sub-folder of the walk; the folder
+  // appears in share paths under folderName.
+  status_t WalkDirectory(const node_ref &dirNode, const BEntry &dirEntry, const char *folderName,
+                         const std::atomic<thread_id> *optStopSignal,
+                         const narwen::String &parentSharePath, bool addsOnly);
+  // The user settings folder (and what lies below it) and the program's own settings file.
+  bool IsPrivateSettingsPath(const char *resolvedPath) const;
+  // A file about to be shared: false when it is private or its record cannot be read.
+  bool PrepareSharedFile(const BEntry &entry, const BEntry &followed, const narwen::String &sharePath,
+                         narwen::MessageRef &retInfo, node_ref &retNode, int64 &retSize);
+  // GetFileInfo for an entry already resolved through its links.
+  status_t BuildFileInfo(narwen::MessageRef &retInfo, const BEntry &followed, const narwen::String &sharePath,
+                         int64 &retSize);
+  void AddTypeAttributes(narwen::Message &info, const BNode &node, const char *kind,
+                         const std::function<bool(const char *)> &isPresent);
+  // Publishes one file's record at once (high priority), first taking back a removal of the
+  // same node that has not been sent yet.
+  void PublishFileRecord(const narwen::String &fileName, const narwen::MessageRef &info);
+  void WithdrawPendingRemoval(const narwen::String &nodePath);
+  // The advertised file of a name went while others of that name stay: the next one takes over.
+  void AdvertiseNextFileOfName(const narwen::String &fileName, CountedEntryRef &counted);
 
   // ---- members ----
   ShareWindowInterface *_window;
@@ -247,6 +275,13 @@ class DodirOruClient : public BHandler {
   uint32 _pendingRescanFlags;
   narwen::MessageRef _nodeRemovalBatch;
   int32 _nodeRemovalBatchDepth;
+  // Nesting of the folder walk, and the folders the current walk has been through (under _lock).
+  int32 _walkDepth;
+  narwen::Hashtable<node_ref, bool> _walkedDirs;
+  // The program's own settings file beside the executable, as of the current walk (under _lock).
+  std::string _ownSettingsFile;
+  // Attribute names and types that each MIME type describes, read once (under _lock).
+  std::map<std::string, std::vector<std::pair<std::string, uint32> > > _typeAttributes;
 
   // Recursive (a batch sends through the high-priority path); guards the three below.
   mutable BLocker _sendLock;

@@ -96,7 +96,10 @@ class LooperTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(LooperTest, SendLooperDescribesEachLocalCopy) {
-  const std::string dl = _dir.Path();
+  const std::string dl = _dir.Path() + "/dl";
+  ASSERT_EQ(mkdir(dl.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((_dir.Path() + "/music").c_str(), 0700), 0);
+  ASSERT_TRUE(WriteFile(_dir.Path() + "/music/x", "outside the download folder"));
   ASSERT_EQ(mkdir((dl + "/music").c_str(), 0700), 0);
   ASSERT_EQ(mkdir((dl + "/music/rock").c_str(), 0700), 0);
   std::string top(100000, 't'), deep(5000, 'd');
@@ -111,7 +114,7 @@ TEST_F(LooperTest, SendLooperDescribesEachLocalCopy) {
   files.Put("deep.bin", OffsetAndPath(0, "music/rock"));
   files.Put("gone.bin", OffsetAndPath(0, "music/pop"));  // a subfolder that does not exist
   files.Put("../escaped", OffsetAndPath(0, "music/rock"));
-  files.Put("x", OffsetAndPath(0, "../music"));  // path emptied: looked for at the top
+  files.Put("x", OffsetAndPath(0, "../music"));  // path emptied: looked for at the top only
 
   struct Case {
     bool retain;
