@@ -58,8 +58,9 @@ BAlert::BAlert(const char* title, const char* text, const char* button0, const c
   AddChild(background);
 
   BRect textFrame(_kMargin, _kMargin, _kWidth - _kMargin, _kMargin + 20);
+  // The window shrinks to fit below: nothing may follow its bottom edge until then.
   BTextView* textView = new BTextView(textFrame, "_tv_", textFrame.OffsetToCopy(0, 0),
-                                      B_FOLLOW_ALL_SIDES, B_WILL_DRAW);
+                                      B_FOLLOW_LEFT_RIGHT | B_FOLLOW_TOP, B_WILL_DRAW);
   textView->SetViewColor(ui_color(B_PANEL_BACKGROUND_COLOR));
   textView->SetText(fText.c_str());
   textView->MakeEditable(false);

@@ -52,6 +52,6 @@ void BControl::SetEnabled(bool enabled) {
 }
 
 status_t BControl::Invoke(BMessage* message) {
-  if (!HasTarget() && Window() != NULL) BInvoker::SetTarget(NULL, Window());
+  if (!HasTarget() && Window() != NULL) BInvoker::SetTarget(Window());
   return BInvoker::Invoke(message);
 }

@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <pango/pangocairo.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
@@ -116,13 +117,12 @@ bool _IsKnownFamily(const char* family) {
   return std::find(families.begin(), families.end(), family) != families.end();
 }
 
+// The standard fonts are made without asking fontconfig, so that a program pays for the font
+// list only when it first measures or draws; pango falls back to another family when one of
+// these is not installed.
 BFont _MakeFont(const char* family, uint16 face) {
   BFont font;
-  font_family f;
-  strncpy(f, family, sizeof(f) - 1);
-  f[sizeof(f) - 1] = '\0';
-  std::lock_guard<std::recursive_mutex> guard(platform::RenderLock());
-  if (_IsKnownFamily(family)) font.SetFamilyAndStyle(f, NULL);
+  font._SetFamilyUnchecked(family);
   font.SetFace(face);
   return font;
 }
@@ -288,6 +288,33 @@ float BFont::StringWidth(const char* string, int32 length) const {
   return (float)logical.width / PANGO_SCALE;
 }
 
+void BFont::GetEscapements(const char* charArray, int32 numChars,
+                           float escapementArray[]) const {
+  if (charArray == NULL || escapementArray == NULL || numChars <= 0) return;
+  // Byte offsets of the characters asked for.
+  std::vector<int32> starts;
+  int32 length = 0;
+  for (; charArray[length] != '\0'; length++) {
+    if (((uint8)charArray[length] & 0xC0) != 0x80) {
+      if ((int32)starts.size() == numChars) break;
+      starts.push_back(length);
+    }
+  }
+  for (int32 i = 0; i < numChars; i++) escapementArray[i] = 0.0f;
+  if (starts.empty()) return;
+  if (_fixedMetrics.load()) {
+    for (size_t i = 0; i < starts.size(); i++) escapementArray[i] = _kFixedAdvance / fSize;
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> guard(platform::RenderLock());
+  PangoLayout* layout = _Layout(*this, charArray, length);
+  for (size_t i = 0; i < starts.size(); i++) {
+    PangoRectangle pos;
+    pango_layout_index_to_pos(layout, starts[i], &pos);
+    escapementArray[i] = (float)abs(pos.width) / PANGO_SCALE / fSize;
+  }
+}
+
 void BFont::TruncateString(std::string* text, uint32 mode, float width) const {
   if (text == NULL || StringWidth(text->c_str(), (int32)text->size()) <= width) return;
   static const std::string ellipsis = "\xE2\x80\xA6";
@@ -359,4 +386,21 @@ status_t get_font_style(font_family family, int32 index, font_style* name, uint1
   if (face != NULL) *face = _kStyleFaces[index];
   if (flags != NULL) *flags = 0;
   return B_OK;
+}
+
+// Leak checks: fontconfig, pango and glib keep caches for the life of the process and free
+// some of them only through calls nobody makes at exit; those are theirs, not ours.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libpango\nleak:libglib\nleak:libgobject\nleak:libharfbuzz\n"
+         "leak:libX11.so\n";
+}
+
+// Race checks: pango starts fontconfig on a thread of its own and hands the result over
+// through glib's futex-based locks, which the race checker cannot see; Xlib's display lock
+// releases its mutex while it stays held, which the checker takes for a wrong unlock. Our own
+// use of pango is serialised by the render lock, and of Xlib by the display lock.
+extern "C" __attribute__((used, visibility("default"))) const char* __tsan_default_suppressions() {
+  return "race:libglib-2.0.so\nrace:libfontconfig.so\nrace:libpango-1.0.so\n"
+         "race:libpangoft2-1.0.so\nrace:libharfbuzz.so\nmutex:libX11.so.6\nrace:libX11.so.6\n"
+         "deadlock:libX11.so.6\n";
 }

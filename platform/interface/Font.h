@@ -79,6 +79,9 @@ class BFont {
   // Width in pixels of the UTF-8 text (`length` bytes, or up to the NUL when negative).
   float StringWidth(const char* string) const;
   float StringWidth(const char* string, int32 length) const;
+  // The advance of each of the first `numChars` characters of the UTF-8 text, as a fraction
+  // of the font size (multiply by Size() for pixels).
+  void GetEscapements(const char* charArray, int32 numChars, float escapementArray[]) const;
   // Cuts `text` to fit in `width` pixels, marking the cut with "…" (U+2026).
   void TruncateString(std::string* text, uint32 mode, float width) const;
 
@@ -87,6 +90,7 @@ class BFont {
 
   // The family name as stored (for the drawing layer).
   const char* FamilyName() const { return fFamily.c_str(); }
+  void _SetFamilyUnchecked(const char* family) { fFamily = family; }
 
  private:
   std::string fFamily;

@@ -19,16 +19,17 @@ namespace testing {
 
 namespace {
 
-// The window's frame and token from the window list (safe without its lock).
-bool _Where(BWindow* window, int32* token, BRect* frame) {
-  return window != NULL && WindowRecord(window->LooperId(), token, frame);
+// The window's looper id, frame and token from the window list: safe without its lock, and
+// for a window that is gone.
+bool _Where(BWindow* window, int32* looperId, int32* token, BRect* frame) {
+  return window != NULL && WindowRecordOf(window, looperId, token, frame);
 }
 
 status_t _PostMouse(BWindow* window, uint32 what, BPoint where, uint32 buttons, int32 clicks,
                     uint32 mods, bool leftWindow) {
-  int32 token;
+  int32 id, token;
   BRect frame;
-  if (!_Where(window, &token, &frame)) return B_BAD_VALUE;
+  if (!_Where(window, &id, &token, &frame)) return B_BAD_VALUE;
   BMessage* m = new (std::nothrow) BMessage(what);
   if (m == NULL) return B_NO_MEMORY;
   BPoint screen(where.x + frame.left, where.y + frame.top);
@@ -46,12 +47,17 @@ status_t _PostMouse(BWindow* window, uint32 what, BPoint where, uint32 buttons, 
     input.screenX.store((int32)screen.x);
     input.screenY.store((int32)screen.y);
   }
-  return PostToLooper(window->LooperId(), token, m);
+  if (what == B_MOUSE_DOWN) {
+    input.pressX.store((int32)screen.x);
+    input.pressY.store((int32)screen.y);
+    input.presses.fetch_add(1);
+  }
+  return PostToLooper(id, token, m);
 }
 
 status_t _PostKey(BWindow* window, uint32 what, const char* bytes, uint32 mods, int32 key) {
-  int32 token;
-  if (bytes == NULL || bytes[0] == '\0' || !_Where(window, &token, NULL)) return B_BAD_VALUE;
+  int32 id;
+  if (bytes == NULL || bytes[0] == '\0' || !_Where(window, &id, NULL, NULL)) return B_BAD_VALUE;
   BMessage* m = new (std::nothrow) BMessage(what);
   if (m == NULL) return B_NO_MEMORY;
   m->AddInt64("when", system_time());
@@ -62,7 +68,7 @@ status_t _PostKey(BWindow* window, uint32 what, const char* bytes, uint32 mods, 
   m->AddInt32("raw_char", (int32)(uint8)bytes[0]);
   display::Input().modifiers.store(mods);
   // As real keys: to the preferred handler, the focus view.
-  return PostToLooper(window->LooperId(), B_PREFERRED_TOKEN, m);
+  return PostToLooper(id, B_PREFERRED_TOKEN, m);
 }
 
 void _CopySurface(cairo_surface_t* surface, int32 width, int32 height, bool opaque,
@@ -211,6 +217,21 @@ status_t InjectMouseMoved(BWindow* window, BPoint where, uint32 buttons, uint32 
   return _PostMouse(window, B_MOUSE_MOVED, where, buttons, 0, mods, false);
 }
 
+status_t InjectMouseWheel(BWindow* window, BPoint where, float dy, float dx) {
+  int32 id, token;
+  BRect frame;
+  if (!_Where(window, &id, &token, &frame)) return B_BAD_VALUE;
+  BMessage* m = new (std::nothrow) BMessage(B_MOUSE_WHEEL_CHANGED);
+  if (m == NULL) return B_NO_MEMORY;
+  m->AddInt64("when", system_time());
+  m->AddPoint("where", where);
+  m->AddPoint("screen_where", BPoint(where.x + frame.left, where.y + frame.top));
+  m->AddInt32("modifiers", (int32)display::Input().modifiers.load());
+  m->AddFloat("be:wheel_delta_x", dx);
+  m->AddFloat("be:wheel_delta_y", dy);
+  return PostToLooper(id, token, m);
+}
+
 status_t InjectMouseExited(BWindow* window) {
   return _PostMouse(window, B_MOUSE_MOVED, BPoint(-1, -1), display::Input().buttons.load(), 0,
                     display::Input().modifiers.load(), true);
@@ -231,27 +252,28 @@ status_t InjectKeyUp(BWindow* window, const char* bytes, uint32 mods, int32 key)
 
 status_t DropMessage(BWindow* window, BPoint where, const BMessage& message,
                      const BMessenger& replyTo) {
+  int32 id;
   BRect frame;
-  if (!_Where(window, NULL, &frame)) return B_BAD_VALUE;
-  return PostDrop(window->LooperId(), BPoint(where.x + frame.left, where.y + frame.top), message,
+  if (!_Where(window, &id, NULL, &frame)) return B_BAD_VALUE;
+  return PostDrop(id, BPoint(where.x + frame.left, where.y + frame.top), message,
                   replyTo);
 }
 
 status_t InjectCloseRequest(BWindow* window) {
-  int32 token;
-  if (!_Where(window, &token, NULL)) return B_BAD_VALUE;
-  return PostToLooper(window->LooperId(), token, new (std::nothrow) BMessage(B_QUIT_REQUESTED));
+  int32 id, token;
+  if (!_Where(window, &id, &token, NULL)) return B_BAD_VALUE;
+  return PostToLooper(id, token, new (std::nothrow) BMessage(B_QUIT_REQUESTED));
 }
 
 status_t InjectUserResize(BWindow* window, float width, float height) {
-  int32 token;
-  if (!_Where(window, &token, NULL)) return B_BAD_VALUE;
+  int32 id, token;
+  if (!_Where(window, &id, &token, NULL)) return B_BAD_VALUE;
   BMessage* m = new (std::nothrow) BMessage(B_WINDOW_RESIZED);
   if (m == NULL) return B_NO_MEMORY;
   m->AddInt32("width", (int32)width + 1);
   m->AddInt32("height", (int32)height + 1);
   m->AddBool("be:display", true);
-  return PostToLooper(window->LooperId(), token, m);
+  return PostToLooper(id, token, m);
 }
 
 int32 WindowCursor(BWindow* window) {

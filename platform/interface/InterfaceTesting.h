@@ -62,6 +62,9 @@ status_t InjectMouseUp(BWindow* window, BPoint where, uint32 modifiers = 0);
 // `buttons` held while moving.
 status_t InjectMouseMoved(BWindow* window, BPoint where, uint32 buttons = 0,
                           uint32 modifiers = 0);
+// A turn of the wheel: positive `dy` scrolls down (B_MOUSE_WHEEL_CHANGED with
+// "be:wheel_delta_x" and "be:wheel_delta_y"), to the view under `where`.
+status_t InjectMouseWheel(BWindow* window, BPoint where, float dy, float dx = 0);
 // The pointer left the window.
 status_t InjectMouseExited(BWindow* window);
 // `bytes` is the key's UTF-8 (or one of the key bytes of InterfaceDefs.h); "byte" is its first

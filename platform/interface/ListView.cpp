@@ -105,7 +105,6 @@ void BListView::ScrollTo(BPoint where) {
   where.y = std::max(0.0f, std::min(where.y, maxY));
   where.x = std::max(0.0f, where.x);
   BView::ScrollTo(where);
-  platform::ScrollBarsFollow(this);
 }
 
 void BListView::AttachedToWindow() {
@@ -326,7 +325,7 @@ void BListView::_SelectionDidChange() {
 status_t BListView::Invoke(BMessage* message) {
   BMessage* source = message ? message : Message();
   if (source == NULL) return B_BAD_VALUE;
-  if (!HasTarget() && Window() != NULL) SetTarget(NULL, Window());
+  if (!HasTarget() && Window() != NULL) SetTarget(Window());
   BMessage copy(*source);
   _AddIndexes(&copy);
   return BInvoker::Invoke(&copy);

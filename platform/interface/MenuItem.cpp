@@ -92,7 +92,7 @@ status_t BMenuItem::Invoke(BMessage* message) {
     BMenu* root = fMenu;
     while (root != NULL && root->Supermenu() != NULL) root = root->Supermenu();
     BWindow* window = root != NULL ? root->_OwnerWindow() : NULL;
-    if (window != NULL) SetTarget(NULL, window);
+    if (window != NULL) SetTarget(window);
   }
   return BInvoker::Invoke(message);
 }

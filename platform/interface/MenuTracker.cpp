@@ -234,6 +234,7 @@ BMenuItem* TrackMenu(BMenu* menu, BPoint where, BRect keepOpen) {
   window->fSurface = surface;
   window->Lock();
   window->AddChild(surface);
+  surface->MakeFocus(true);  // the keys go to the menu
   surface->Start();
   // Keep the menu on the screen.
   BRect screen = BScreen().Frame();
@@ -244,15 +245,14 @@ BMenuItem* TrackMenu(BMenu* menu, BPoint where, BRect keepOpen) {
   window->Unlock();
 
   display::InputState& input = display::Input();
-  uint32 lastButtons = input.buttons.load();
+  uint32 presses = input.presses.load();
   auto done = [&]() {
     if (surface->done.load()) return true;
-    // A press elsewhere (another window of this process) closes the menu.
-    uint32 buttons = input.buttons.load();
-    bool pressed = lastButtons == 0 && buttons != 0;
-    lastButtons = buttons;
-    if (pressed) {
-      BPoint p((float)input.screenX.load(), (float)input.screenY.load());
+    // A press anywhere else (another window of this process) closes the menu.
+    uint32 now = input.presses.load();
+    if (now != presses) {
+      presses = now;
+      BPoint p((float)input.pressX.load(), (float)input.pressY.load());
       BRect shown = window->Frame();
       if (!shown.Contains(p) && !(keepOpen.IsValid() && keepOpen.Contains(p))) surface->Cancel();
     }

@@ -28,9 +28,9 @@ class _EntryView : public BTextView {
   }
 
   void MakeFocus(bool focus) override {
-    bool had = IsFocus();
     BTextView::MakeFocus(focus);
-    if (had && !focus) fOwner->_FocusLost();
+    // The window calls this on the view that has just lost the focus.
+    if (!focus) fOwner->_FocusLost();
     fOwner->Invalidate();
   }
 

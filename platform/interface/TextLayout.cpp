@@ -14,8 +14,9 @@ bool _RunBefore(const TextStyleRun& run, int32 offset) { return run.offset < off
 
 TextLayout::TextLayout(TextMeasurer* measurer, int32 defaultStyle)
     : fMeasurer(measurer), fWidth(1e9f), fDefaultStyle(defaultStyle), fLinesLaidOut(0) {
-  std::vector<TextLine> none;
-  _Relayout(0, none, 0, 0);
+  // The owner may not be ready to measure yet: the empty line gets its height from the first
+  // SetWidth, SetDefaultStyle or edit.
+  fLines.push_back(TextLine{0, 0, 0, 0});
 }
 
 void TextLayout::SetWidth(float width) {
@@ -164,13 +165,20 @@ void TextLayout::_InsertRuns(int32 offset, int32 length, const std::vector<TextS
   _MergeRange(fRuns, idx - 1, idx + (int32)added.size() + 1, newLength);
 }
 
-void TextLayout::_DeleteRuns(int32 start, int32 end) {
-  int32 styleAtEnd = StyleAt(end);
+int32 TextLayout::_EraseRuns(int32 start, int32 end, int32* styleAtEnd, bool* runAtEnd) {
+  *styleAtEnd = StyleAt(end);
   auto first = std::lower_bound(fRuns.begin(), fRuns.end(), start, _RunBefore);
   auto last = std::lower_bound(first, fRuns.end(), end, _RunBefore);
-  bool runAtEnd = last != fRuns.end() && last->offset == end;
+  *runAtEnd = last != fRuns.end() && last->offset == end;
   int32 idx = (int32)(first - fRuns.begin());
   fRuns.erase(first, last);
+  return idx;
+}
+
+void TextLayout::_DeleteRuns(int32 start, int32 end) {
+  int32 styleAtEnd;
+  bool runAtEnd;
+  int32 idx = _EraseRuns(start, end, &styleAtEnd, &runAtEnd);
   for (size_t i = idx; i < fRuns.size(); i++) fRuns[i].offset -= end - start;
   int32 newLength = Length() - (end - start);  // the text is cut after the runs
   if (!runAtEnd && start < newLength)
@@ -186,9 +194,10 @@ void TextLayout::Insert(int32 offset, const char* text, int32 length,
   if (offset > Length()) offset = Length();
   int32 line = LineForOffset(offset);
   std::vector<TextLine> tail(fLines.begin() + line + 1, fLines.end());
+  int32 first = _FirstAffectedLine(line);
   fText.insert((size_t)offset, text, (size_t)length);
   _InsertRuns(offset, length, runs);
-  _Relayout(std::max(0, line - 1), tail, length, offset + length);
+  _Relayout(first, tail, length, offset + length);
 }
 
 void TextLayout::Delete(int32 start, int32 end) {
@@ -198,21 +207,19 @@ void TextLayout::Delete(int32 start, int32 end) {
   int32 lineA = LineForOffset(start);
   int32 lineB = LineForOffset(end);
   std::vector<TextLine> tail(fLines.begin() + lineB + 1, fLines.end());
+  int32 first = _FirstAffectedLine(lineA);
   _DeleteRuns(start, end);
   fText.erase((size_t)start, (size_t)(end - start));
-  _Relayout(std::max(0, lineA - 1), tail, start - end, start);
+  _Relayout(first, tail, start - end, start);
 }
 
 void TextLayout::SetStyle(int32 start, int32 end, int32 style) {
   if (start < 0) start = 0;
   if (end > Length()) end = Length();
   if (start >= end) return;
-  int32 styleAtEnd = StyleAt(end);
-  auto first = std::lower_bound(fRuns.begin(), fRuns.end(), start, _RunBefore);
-  auto last = std::lower_bound(first, fRuns.end(), end, _RunBefore);
-  bool runAtEnd = last != fRuns.end() && last->offset == end;
-  int32 idx = (int32)(first - fRuns.begin());
-  fRuns.erase(first, last);
+  int32 styleAtEnd;
+  bool runAtEnd;
+  int32 idx = _EraseRuns(start, end, &styleAtEnd, &runAtEnd);
   std::vector<TextStyleRun> added{TextStyleRun{start, style}};
   if (!runAtEnd && end < Length()) added.push_back(TextStyleRun{end, styleAtEnd});
   fRuns.insert(fRuns.begin() + idx, added.begin(), added.end());
@@ -220,7 +227,18 @@ void TextLayout::SetStyle(int32 start, int32 end, int32 style) {
   int32 lineA = LineForOffset(start);
   int32 lineB = LineForOffset(end);
   std::vector<TextLine> tail(fLines.begin() + lineB + 1, fLines.end());
-  _Relayout(std::max(0, lineA - 1), tail, 0, end);
+  _Relayout(_FirstAffectedLine(lineA), tail, 0, end);
+}
+
+int32 TextLayout::_FirstAffectedLine(int32 line) const {
+  // A word cut over several lines moves as a whole when it changes, so re-wrapping starts
+  // at the line where it begins, and one line before that: the word may now fit there.
+  while (line > 0) {
+    char before = fText[fLines[line].start - 1];
+    if (before == ' ' || before == '\n') break;
+    line--;
+  }
+  return std::max(0, line - 1);
 }
 
 int32 TextLayout::LineEnd(int32 index) const {

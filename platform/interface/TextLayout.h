@@ -98,11 +98,17 @@ class TextLayout {
  private:
   void _InsertRuns(int32 offset, int32 length, const std::vector<TextStyleRun>* runs);
   void _DeleteRuns(int32 start, int32 end);
+  // Removes the runs that start in [start, end); returns where they were, with the style in
+  // force at `end` and whether a run started exactly there.
+  int32 _EraseRuns(int32 start, int32 end, int32* styleAtEnd, bool* runAtEnd);
   void _MergeRuns();
-  // Re-wraps from the line holding `changeStart` on; old lines starting after `changeEnd`
-  // (already shifted) are reused once a new break meets them.
+  // Re-wraps from line `firstLine` on. The old lines after the edit (`oldTail`, shifted by
+  // `tailDelta` here) are reused from the first one whose start a new break meets after
+  // `resyncFrom`.
   void _Relayout(int32 firstLine, std::vector<TextLine>& oldTail, int32 tailDelta,
                  int32 resyncFrom);
+  // The first line an edit in line `line` can change (called before the text changes).
+  int32 _FirstAffectedLine(int32 line) const;
   TextLine _LayoutLine(int32 start, int32* end) const;
   void _LineMetrics(int32 start, int32 end, float* ascent, float* descent) const;
   int32 _FitChars(int32 start, int32 end, float width) const;

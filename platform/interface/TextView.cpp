@@ -66,6 +66,7 @@ void BTextView::_Init(BRect textRect, const BFont* font, const rgb_color* color)
   fSelectable = true;
   fWordWrap = true;
   fTracking = false;
+  fTypingPending = false;
   fActive = true;
   fMaxBytes = INT32_MAX;
   BFont initial = font ? *font : *be_plain_font;
@@ -150,7 +151,8 @@ void BTextView::InsertText(const char* text, int32 length, int32 offset,
   if (length <= 0) return;
   offset = std::max<int32>(0, std::min(offset, fLayout.Length()));
   std::vector<platform::TextStyleRun> styled = _Runs(runs, length);
-  if (styled.empty() && offset == fCaret && fCaret == fAnchor)
+  if (styled.empty() && (fLayout.Length() == 0 ||
+                         (fTypingPending && offset == fCaret && fCaret == fAnchor)))
     styled.push_back(platform::TextStyleRun{0, fTypingStyle});
   fLayout.Insert(offset, text, length, styled.empty() ? NULL : &styled);
   if (fAnchor >= offset) fAnchor += length;
@@ -224,6 +226,7 @@ void BTextView::SetFontAndColor(const BFont* font, uint32 mode, const rgb_color*
   if (font) _ApplyFont(&typing.font, *font, mode);
   if (color) typing.color = *color;
   fTypingStyle = _StyleIndex(typing.font, typing.color);
+  fTypingPending = start == end;
   if (fLayout.Length() == 0 || !fStylable) fLayout.SetDefaultStyle(fTypingStyle);
   SetFontAndColor(start, end, font, mode, color);
 }
@@ -417,7 +420,6 @@ void BTextView::ScrollToSelection() { ScrollToOffset(fCaret); }
 
 void BTextView::ScrollTo(BPoint where) {
   BView::ScrollTo(where);
-  platform::ScrollBarsFollow(this);
 }
 
 void BTextView::_Changed(float fromY) {
@@ -469,6 +471,7 @@ void BTextView::_SetSelection(int32 anchor, int32 caret, bool scroll) {
   _InvalidateSelection();
   fAnchor = anchor;
   fCaret = caret;
+  fTypingPending = false;  // a style chosen for typing holds only where it was chosen
   _InvalidateSelection();
   if (scroll) ScrollToOffset(caret);
 }
@@ -549,10 +552,13 @@ void BTextView::_ReplaceSelection(const char* text, int32 length) {
   if (start != end) {
     // The typed text takes the style of what it replaces.
     fTypingStyle = fLayout.StyleAt(start);
+    fTypingPending = true;
     DeleteText(start, end);
   }
   fAnchor = fCaret = start;
+  bool pending = fTypingPending;
   InsertText(text, length, start, NULL);
+  fTypingPending = pending;
   fAnchor = fCaret = std::min(start + length, fLayout.Length());
   fGoalX = -1;
   _Changed(fromY);
@@ -660,6 +666,7 @@ void BTextView::MouseDown(BPoint where) {
     while (start > 0 && _IsWordByte((unsigned char)text[start - 1])) start--;
     while (end < (int32)text.size() && _IsWordByte((unsigned char)text[end])) end++;
     _SetSelection(start, end, false);
+    return;  // the word stays selected; no drag follows
   } else if (_CurrentModifiers() & B_SHIFT_KEY) {
     _SetSelection(fAnchor, offset, false);
   } else {

@@ -163,6 +163,7 @@ class BTextView : public BView, private platform::TextMeasurer {
   platform::TextLayout fLayout;
   std::vector<Style> fStyles;
   int32 fTypingStyle;
+  bool fTypingPending;  // fTypingStyle was chosen at the caret and applies to what is typed
   BRect fTextRect;
   int32 fAnchor;
   int32 fCaret;

@@ -1,5 +1,7 @@
 #include "platform/interface/View.h"
 
+#include "platform/interface/ScrollBar.h"
+
 #include <string.h>
 
 #include <algorithm>
@@ -112,6 +114,7 @@ void BView::_ScrollOriginTo(BPoint origin) {
   fOrigin = origin;
   platform::NextClipSerial();
   Invalidate();
+  platform::ScrollBarsFollow(this);  // bars aimed at this view show the new position
 }
 
 void BView::ScrollBy(float dx, float dy) { ScrollTo(BPoint(fOrigin.x + dx, fOrigin.y + dy)); }

@@ -79,7 +79,7 @@ class BView : public BHandler {
   virtual void MakeFocus(bool focus = true);
   virtual void WindowActivated(bool active);
   // Moves the bounds' left top to `where` (the view's contents scroll by the difference) and
-  // invalidates the view. Scroll bars aimed at the view follow (through the hook below).
+  // invalidates the view. Views that keep scroll bars in step override it and call the base.
   virtual void ScrollTo(BPoint where);
   void ScrollTo(float x, float y) { ScrollTo(BPoint(x, y)); }
   void ScrollBy(float dx, float dy);
@@ -242,6 +242,12 @@ class BView : public BHandler {
   void FillArc(BPoint center, float xRadius, float yRadius, float startAngle, float arcAngle,
                pattern p = B_SOLID_HIGH);
   void FillArc(BRect rect, float startAngle, float arcAngle, pattern p = B_SOLID_HIGH);
+  // Inverts the colours of the pixels in `rect` (selection highlights).
+  void InvertRect(BRect rect);
+  // Lines in colours of their own, drawn at EndLineArray (bevels of widgets).
+  void BeginLineArray(int32 count);
+  void AddLine(BPoint start, BPoint end, rgb_color color);
+  void EndLineArray();
   void StrokeTriangle(BPoint a, BPoint b, BPoint c, pattern p = B_SOLID_HIGH);
   void FillTriangle(BPoint a, BPoint b, BPoint c, pattern p = B_SOLID_HIGH);
   void StrokePolygon(const BPoint* points, int32 count, bool closed = true,
@@ -301,6 +307,11 @@ class BView : public BHandler {
   const BRegion* fUpdateClip;
   // The pointer was inside the view at the latest mouse message it got.
   bool fPointerInside;
+  struct _Line {
+    BPoint start, end;
+    rgb_color color;
+  };
+  std::vector<_Line> fLineArray;
 
   cairo_t_ptr _Begin(BRect viewBounds, bool* clipped);
   void _End(BRect viewBounds);

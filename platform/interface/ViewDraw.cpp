@@ -355,6 +355,33 @@ void BView::FillArc(BRect rect, float start, float span, pattern p) {
   _StrokeOrFill(cr, true, p, rect);
 }
 
+void BView::InvertRect(BRect rect) {
+  drawing_mode mode = fState->mode;
+  fState->mode = B_OP_INVERT;
+  FillRect(rect);
+  fState->mode = mode;
+}
+
+void BView::BeginLineArray(int32 count) {
+  fLineArray.clear();
+  if (count > 0 && count < 65536) fLineArray.reserve((size_t)count);
+}
+
+void BView::AddLine(BPoint start, BPoint end, rgb_color color) {
+  fLineArray.push_back(_Line{start, end, color});
+}
+
+void BView::EndLineArray() {
+  rgb_color high = fState->high;
+  std::vector<_Line> lines;
+  lines.swap(fLineArray);
+  for (const _Line& line : lines) {
+    fState->high = line.color;
+    StrokeLine(line.start, line.end);
+  }
+  fState->high = high;
+}
+
 // --- Polygons ------------------------------------------------------------------------------------
 
 void BView::StrokeTriangle(BPoint a, BPoint b, BPoint c, pattern p) {

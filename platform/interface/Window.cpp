@@ -52,7 +52,7 @@ void DrawTarget::NoteDrawn(BRect windowRect) {
   p->pushPending.Include(windowRect);
   if (p->pushPending.CountRects() > 16) p->pushPending.Set(p->pushPending.Frame());
   // Drawn by another thread holding the lock: the window's thread pushes it soon.
-  if (!p->pushFromOutside.load()) p->ScheduleUpdate(window);
+  if (!p->inDispatch.load()) p->ScheduleUpdate(window);
 }
 
 void WindowPrivate::Damage(BWindow* window, BRect windowRect) {
@@ -178,25 +178,25 @@ void BWindow::Show() {
   if (++fPrivate->showLevel == 1) {
     platform::display::Display* display = platform::display::Display::Get();
     if (fPrivate->native == NULL) {
-      platform::display::WindowSpec spec;
-      spec.title = fTitle;
+      platform::display::WindowParams params;
+      params.title = fTitle;
       BRect f = fPrivate->frame;
-      spec.x = (int32)f.left;
-      spec.y = (int32)f.top;
-      spec.width = _Pixels(f.Width());
-      spec.height = _Pixels(f.Height());
-      spec.bordered = fLook != B_NO_BORDER_WINDOW_LOOK;
-      spec.floating = fFeel == B_FLOATING_ALL_WINDOW_FEEL || fFeel == B_FLOATING_APP_WINDOW_FEEL ||
+      params.x = (int32)f.left;
+      params.y = (int32)f.top;
+      params.width = _Pixels(f.Width());
+      params.height = _Pixels(f.Height());
+      params.bordered = fLook != B_NO_BORDER_WINDOW_LOOK;
+      params.floating = fFeel == B_FLOATING_ALL_WINDOW_FEEL || fFeel == B_FLOATING_APP_WINDOW_FEEL ||
                       fFeel == B_FLOATING_SUBSET_WINDOW_FEEL;
-      spec.avoidFocus = (fFlags & B_AVOID_FOCUS) != 0;
-      spec.resizable = (fFlags & B_NOT_RESIZABLE) == 0;
-      spec.minWidth = _Pixels(fMinWidth);
-      spec.minHeight = _Pixels(fMinHeight);
-      spec.maxWidth = _Pixels(fMaxWidth);
-      spec.maxHeight = _Pixels(fMaxHeight);
-      spec.looperId = LooperId();
-      spec.handlerToken = Token();
-      fPrivate->native = display->CreateWindow(spec);
+      params.avoidFocus = (fFlags & B_AVOID_FOCUS) != 0;
+      params.resizable = (fFlags & B_NOT_RESIZABLE) == 0;
+      params.minWidth = _Pixels(fMinWidth);
+      params.minHeight = _Pixels(fMinHeight);
+      params.maxWidth = _Pixels(fMaxWidth);
+      params.maxHeight = _Pixels(fMaxHeight);
+      params.looperId = LooperId();
+      params.handlerToken = Token();
+      fPrivate->native = display->CreateWindow(params);
     }
     if (fPrivate->native != NULL) fPrivate->native->Show();
     bool floating = fFeel == B_FLOATING_ALL_WINDOW_FEEL || fFeel == B_FLOATING_APP_WINDOW_FEEL;
@@ -251,6 +251,13 @@ status_t BWindow::RunNestedLoop(const std::function<bool()>& done, bigtime_t pol
   fPrivate->nested.store(true);
   fPrivate->nestedEnd.store(false);
   Show();
+  // A borderless pop-up hears every click, so that one outside it can end the loop.
+  const bool grab = fLook == B_NO_BORDER_WINDOW_LOOK;
+  if (grab) {
+    Lock();
+    if (fPrivate->native != NULL) fPrivate->native->GrabInput(true);
+    Unlock();
+  }
   status_t result = B_ERROR;
   for (;;) {
     if (done && done()) {
@@ -262,6 +269,7 @@ status_t BWindow::RunNestedLoop(const std::function<bool()>& done, bigtime_t pol
     if (err != B_OK && err != B_TIMED_OUT) break;
   }
   Lock();
+  if (grab && fPrivate->native != NULL) fPrivate->native->GrabInput(false);
   if (fPrivate->showLevel > 0) {
     fPrivate->showLevel = 1;
     Hide();
@@ -289,7 +297,7 @@ void BWindow::MessageReceived(BMessage* message) { BLooper::MessageReceived(mess
 
 void BWindow::DispatchMessage(BMessage* message, BHandler* target) {
   WindowPrivate* p = fPrivate;
-  p->pushFromOutside.store(true);
+  p->inDispatch.store(true);
   switch (message->what) {
     case B_KEY_DOWN:
     case B_KEY_UP:
@@ -385,7 +393,7 @@ void BWindow::DispatchMessage(BMessage* message, BHandler* target) {
       break;
   }
   _DoUpdate();
-  p->pushFromOutside.store(false);
+  p->inDispatch.store(false);
 }
 
 void BWindow::_HandleKey(BMessage* message, BHandler* target) {
@@ -506,6 +514,9 @@ void BWindow::_HandleMouse(BMessage* message) {
     } else if (under != NULL) {
       fLastMouseView = under;
       _DeliverMouse(under, message, B_INSIDE_VIEW, false);
+    } else {
+      // A click outside the window (a pop-up's grab) goes to the window itself.
+      MessageReceived(message);
     }
     std::vector<BView*> watchers;
     if (fTopView != NULL) _CollectPointerWatchers(fTopView, &watchers);

@@ -13,7 +13,8 @@
 //   (SetMouseEventMask), to that view only; views with B_POINTER_EVENTS in their event mask
 //   get them too. "where" is rewritten into the receiving view's coordinates. B_MOUSE_MOVED
 //   gives each view its transit, and the view under the pointer gets B_EXITED_VIEW when the
-//   pointer leaves the window.
+//   pointer leaves the window. A click over no view (outside the window, as a grab reports
+//   it) goes to the window's own MessageReceived.
 // - A dropped message (WasDropped) goes to the view under its drop point.
 // - Everything else goes to its handler, as BLooper does.
 // After each message, damaged views are drawn (View.h: update cycle) and the surface is
@@ -148,6 +149,9 @@ class BWindow : public BLooper {
   // returns true (asked after each message and at least every `pollInterval`), or until the
   // window is hidden or told to quit. Pop-up menus use it to be synchronous on the thread of
   // the window that opened them: that window stays locked and handles nothing meanwhile.
+  // A window of B_NO_BORDER_WINDOW_LOOK grabs the pointer and keyboard meanwhile (under X11),
+  // and a click outside its views reaches its MessageReceived as a B_MOUSE_DOWN / B_MOUSE_UP
+  // with "where" outside Bounds(), so the pop-up can close on it.
   // Rules: call it on a thread that is not this window's, with this window never shown with
   // Show() (the loop shows it and hides it again at the end) and not locked by the caller.
   // The window is not deleted when the loop ends: the caller deletes it afterwards with

@@ -100,6 +100,19 @@ bool WindowRecord(int32 looperId, int32* token, BRect* frame) {
   return true;
 }
 
+bool WindowRecordOf(const BWindow* window, int32* looperId, int32* token, BRect* frame) {
+  _List& l = _L();
+  std::lock_guard<std::mutex> guard(l.lock);
+  for (auto& entry : l.windows) {
+    if (entry.second.window != window) continue;
+    if (looperId != NULL) *looperId = entry.first;
+    if (token != NULL) *token = entry.second.token;
+    if (frame != NULL) *frame = entry.second.frame;
+    return true;
+  }
+  return false;
+}
+
 std::vector<ShownWindow> ShownWindows() {
   _List& l = _L();
   std::vector<std::pair<std::pair<bool, uint64>, ShownWindow>> order;

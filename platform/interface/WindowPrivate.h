@@ -47,7 +47,8 @@ struct WindowPrivate {
   std::vector<Shortcut> shortcuts;
   std::vector<ShortcutTarget*> shortcutTargets;
   int32 cursorId = 1;
-  std::atomic<bool> pushFromOutside{false};
+  // The window's thread is inside DispatchMessage: what is drawn is pushed when it ends.
+  std::atomic<bool> inDispatch{false};
 
   void Damage(BWindow* window, BRect windowRect);
   void RefreshCursor(BWindow* window);
@@ -87,6 +88,8 @@ std::vector<ShownWindow> ShownWindows();
 // The frontmost shown window whose frame holds `screenPoint`, or NULL.
 BWindow* WindowAtScreenPoint(BPoint screenPoint, int32* looperId);
 bool WindowRecord(int32 looperId, int32* token, BRect* frame);
+// The same for a window known only by its address, which may be gone (then false).
+bool WindowRecordOf(const BWindow* window, int32* looperId, int32* token, BRect* frame);
 // Posts a copy of a B_MOUSE_MOVED to another window, "where" made relative to it.
 void ForwardMouseMoved(int32 looperId, BPoint screenPoint, const BMessage* message);
 // The one active window (looper id, -1: none); makes `looperId` active and tells the old

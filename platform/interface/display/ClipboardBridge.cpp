@@ -36,6 +36,7 @@ struct Bridge {
   int wakePipe[2] = {-1, -1};
   std::thread thread;
   std::atomic<bool> quit{false};
+  std::atomic<bool> lost{false};  // the X server went away: the connection is dead
   std::atomic<bool> fromX{false};  // set while the bridge itself commits X text
 
   std::mutex lock;
@@ -56,6 +57,12 @@ void _Wake(Bridge* b) {
   char c = 1;
   ssize_t ignored = write(b->wakePipe[1], &c, 1);
   (void)ignored;
+}
+
+void _ConnectionLost(Display*, void* cookie) {
+  Bridge* b = static_cast<Bridge*>(cookie);
+  b->lost.store(true);
+  b->quit.store(true);
 }
 
 void _OnCommit(void* cookie) {
@@ -150,6 +157,7 @@ void _Run(Bridge* b) {
   Window owner = XGetSelectionOwner(b->display, b->clipboard);
   if (owner != None && owner != b->window) _Fetch(b);
   while (!b->quit.load()) {
+    if (b->lost.load()) break;
     struct pollfd fds[2] = {{ConnectionNumber(b->display), POLLIN, 0},
                             {b->wakePipe[0], POLLIN, 0}};
     if (XPending(b->display) == 0) poll(fds, 2, b->fetching ? 100 : -1);
@@ -166,6 +174,7 @@ void _Run(Bridge* b) {
       b->offerPending = false;
       sync = b->syncRequested;
     }
+    if (b->lost.load()) break;
     if (offer) _TakeSelection(b);
     if (sync != b->syncDone) XSync(b->display, False);
     while (XPending(b->display) > 0) {
@@ -174,7 +183,7 @@ void _Run(Bridge* b) {
       _Handle(b, ev);
     }
     if (b->fetching && _Elapsed(b->fetchStart) > 3.0) b->fetching = false;
-    if (sync != b->syncDone && !b->fetching) {
+    if (sync != b->syncDone && (!b->fetching || b->lost.load())) {
       std::lock_guard<std::mutex> guard(b->lock);
       b->syncDone = sync;
       b->synced.notify_all();
@@ -196,6 +205,8 @@ status_t StartClipboardBridge(const char* displayName) {
     return B_NO_MEMORY;
   }
   b->display = display;
+  // Losing the server ends the bridge, not the process.
+  XSetIOErrorExitHandler(display, _ConnectionLost, b);
   if (!XFixesQueryExtension(display, &b->fixesEvent, &fixesError) || pipe(b->wakePipe) != 0) {
     XCloseDisplay(display);
     delete b;
@@ -226,8 +237,10 @@ void StopClipboardBridge() {
   b->quit.store(true);
   _Wake(b);
   b->thread.join();
-  XDestroyWindow(b->display, b->window);
-  XCloseDisplay(b->display);
+  if (!b->lost.load()) {
+    XDestroyWindow(b->display, b->window);
+    XCloseDisplay(b->display);
+  }
   close(b->wakePipe[0]);
   close(b->wakePipe[1]);
   delete b;

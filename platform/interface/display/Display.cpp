@@ -18,7 +18,7 @@ namespace {
 class _HeadlessDisplay : public Display {
  public:
   const char* Kind() const override { return "headless"; }
-  NativeWindow* CreateWindow(const WindowSpec&) override { return NULL; }
+  NativeWindow* CreateWindow(const WindowParams&) override { return NULL; }
   bool ScreenSize(int32*, int32*) override { return false; }
   bool CaptureScreen(int32, int32, int32, int32, uint8*, int32) override { return false; }
 };

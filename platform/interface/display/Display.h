@@ -16,7 +16,7 @@ namespace platform {
 namespace display {
 
 // What a window asks of its native window.
-struct WindowSpec {
+struct WindowParams {
   std::string title;
   int32 x = 0, y = 0, width = 1, height = 1;  // contents, screen coordinates, pixels
   bool bordered = true;   // false: no decoration, override-redirect (tips, menus)
@@ -47,6 +47,9 @@ class NativeWindow {
   // Waits until the server has handled everything sent so far.
   virtual void Sync() = 0;
   virtual void SetCursor(int32 cursorId) = 0;
+  // While grabbed, every pointer and key event of the display comes to this window (pop-up
+  // menus), also from outside it.
+  virtual void GrabInput(bool grab) = 0;
   virtual unsigned long NativeId() const = 0;
 };
 
@@ -62,7 +65,7 @@ class Display {
 
   virtual const char* Kind() const = 0;
   // NULL for the headless back end (nothing to show).
-  virtual NativeWindow* CreateWindow(const WindowSpec& spec) = 0;
+  virtual NativeWindow* CreateWindow(const WindowParams& params) = 0;
   // The screen size, false when the back end has no screen of its own.
   virtual bool ScreenSize(int32* width, int32* height) = 0;
   // Copies the screen (BGRX rows of `stride` bytes) of the given area; false when the back end
@@ -79,6 +82,11 @@ struct InputState {
   std::atomic<uint32> buttons{0};
   std::atomic<int32> screenX{0};
   std::atomic<int32> screenY{0};
+  // Every button press counts here with its screen point (stored before the count), so a
+  // menu can notice a click elsewhere however short it was.
+  std::atomic<uint32> presses{0};
+  std::atomic<int32> pressX{0};
+  std::atomic<int32> pressY{0};
 };
 InputState& Input();
 

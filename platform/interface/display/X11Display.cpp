@@ -2,6 +2,7 @@
 // offers it (XPutImage otherwise), and an event pump thread that turns X input into the
 // platform's messages, posted to the window's looper. It never takes a window's lock, so a
 // window thread may call into it at any time.
+#include "platform/interface/display/ClipboardBridge.h"
 #include "platform/interface/display/Display.h"
 
 #ifdef KELVARA_HAVE_X11
@@ -22,6 +23,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -50,6 +52,14 @@ int _IgnoreError(::Display*, XErrorEvent* event) {
     fprintf(stderr, "display: X error %d (request %d)\n", event->error_code, event->request_code);
   return 0;
 }
+
+// The server went away (it was stopped, or the connection broke): every later call is
+// skipped instead of ending the process, as Xlib would by default.
+std::atomic<bool> _connectionLost{false};
+void _ConnectionLost(::Display*, void*) {
+  if (!_connectionLost.exchange(true)) fprintf(stderr, "display: the X connection was lost\n");
+}
+int _IOError(::Display*) { return 0; }
 
 bool _shmFailed = false;
 int _ShmError(::Display*, XErrorEvent*) {
@@ -142,7 +152,7 @@ class X11Display;
 
 class X11Window : public NativeWindow {
  public:
-  X11Window(X11Display* display, const WindowSpec& spec);
+  X11Window(X11Display* display, const WindowParams& params);
   ~X11Window() override;
   void SetTitle(const char* title) override;
   void MoveTo(int32 x, int32 y) override;
@@ -155,6 +165,7 @@ class X11Window : public NativeWindow {
             int32 right, int32 bottom) override;
   void Sync() override;
   void SetCursor(int32 cursorId) override;
+  void GrabInput(bool grab) override;
   unsigned long NativeId() const override { return fWindow; }
 
   // Pump thread, display locked.
@@ -174,7 +185,7 @@ class X11Window : public NativeWindow {
   Window fWindow;
   GC fGC;
   XIC fIC;
-  WindowSpec fSpec;
+  WindowParams fParams;
   XImage* fImage;
   XShmSegmentInfo fShm;
   bool fUsesShm;
@@ -182,6 +193,7 @@ class X11Window : public NativeWindow {
   int32 fKnownW, fKnownH, fKnownX, fKnownY;
   bool fMapped;
   bool fWantsFocus;
+  bool fWantsGrab;
   int32 fCursor;
 };
 
@@ -190,7 +202,7 @@ class X11Display : public Display {
   X11Display(::Display* dpy);
   ~X11Display() override;
   const char* Kind() const override { return "x11"; }
-  NativeWindow* CreateWindow(const WindowSpec& spec) override;
+  NativeWindow* CreateWindow(const WindowParams& params) override;
   bool ScreenSize(int32* width, int32* height) override;
   bool CaptureScreen(int32 left, int32 top, int32 width, int32 height, uint8* out,
                      int32 stride) override;
@@ -207,7 +219,7 @@ class X11Display : public Display {
   void RaiseFloating() {
     std::lock_guard<std::mutex> guard(fWindowsLock);
     for (auto& entry : fWindows)
-      if (entry.second->fSpec.floating && entry.second->fMapped) XRaiseWindow(fDpy, entry.first);
+      if (entry.second->fParams.floating && entry.second->fMapped) XRaiseWindow(fDpy, entry.first);
   }
   Cursor CursorFor(int32 id);
   int32 ClickCount(unsigned int button, int x, int y, bigtime_t when);
@@ -266,8 +278,8 @@ X11Display::X11Display(::Display* dpy) : fDpy(dpy) {
 
 X11Display::~X11Display() {}
 
-NativeWindow* X11Display::CreateWindow(const WindowSpec& spec) {
-  X11Window* window = new (std::nothrow) X11Window(this, spec);
+NativeWindow* X11Display::CreateWindow(const WindowParams& params) {
+  X11Window* window = new (std::nothrow) X11Window(this, params);
   if (window == NULL) return NULL;
   if (window->fWindow == 0) {
     delete window;
@@ -286,6 +298,10 @@ bool X11Display::ScreenSize(int32* width, int32* height) {
 bool X11Display::CaptureScreen(int32 left, int32 top, int32 width, int32 height, uint8* out,
                                int32 stride) {
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return false;
+  }
   XSync(fDpy, False);
   XImage* image = XGetImage(fDpy, fRoot, left, top, (unsigned)width, (unsigned)height, AllPlanes,
                             ZPixmap);
@@ -334,8 +350,9 @@ int32 X11Display::ClickCount(unsigned int button, int x, int y, bigtime_t when) 
 void X11Display::_Pump() {
   const int fd = ConnectionNumber(fDpy);
   for (;;) {
+    if (_connectionLost.load()) return;
     XLockDisplay(fDpy);
-    while (XPending(fDpy) > 0) {
+    while (!_connectionLost.load() && XPending(fDpy) > 0) {
       XEvent event;
       XNextEvent(fDpy, &event);
       if (XFilterEvent(&event, None)) continue;
@@ -344,7 +361,7 @@ void X11Display::_Pump() {
       auto it = fWindows.find(target);
       if (it != fWindows.end()) it->second->HandleEvent(&event);
     }
-    XFlush(fDpy);
+    if (!_connectionLost.load()) XFlush(fDpy);
     XUnlockDisplay(fDpy);
     struct pollfd fds[1] = {{fd, POLLIN, 0}};
     poll(fds, 1, 100);
@@ -353,37 +370,42 @@ void X11Display::_Pump() {
 
 // --- X11Window ---------------------------------------------------------------------------------
 
-X11Window::X11Window(X11Display* display, const WindowSpec& spec)
+X11Window::X11Window(X11Display* display, const WindowParams& params)
     : fDisplay(display),
       fDpy(display->fDpy),
       fWindow(0),
       fGC(0),
       fIC(NULL),
-      fSpec(spec),
+      fParams(params),
       fImage(NULL),
       fUsesShm(false),
       fImageW(0),
       fImageH(0),
-      fKnownW(spec.width),
-      fKnownH(spec.height),
-      fKnownX(spec.x),
-      fKnownY(spec.y),
+      fKnownW(params.width),
+      fKnownH(params.height),
+      fKnownX(params.x),
+      fKnownY(params.y),
       fMapped(false),
       fWantsFocus(false),
+      fWantsGrab(false),
       fCursor(1) {
   memset(&fShm, 0, sizeof(fShm));
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   XSetWindowAttributes attrs;
   memset(&attrs, 0, sizeof(attrs));
-  attrs.override_redirect = spec.bordered ? False : True;
+  attrs.override_redirect = params.bordered ? False : True;
   attrs.background_pixmap = None;
   attrs.bit_gravity = NorthWestGravity;
   attrs.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
                      ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask |
                      FocusChangeMask | StructureNotifyMask;
-  fWindow = XCreateWindow(fDpy, display->fRoot, spec.x, spec.y,
-                          (unsigned)(spec.width > 0 ? spec.width : 1),
-                          (unsigned)(spec.height > 0 ? spec.height : 1), 0, display->fDepth,
+  fWindow = XCreateWindow(fDpy, display->fRoot, params.x, params.y,
+                          (unsigned)(params.width > 0 ? params.width : 1),
+                          (unsigned)(params.height > 0 ? params.height : 1), 0, display->fDepth,
                           InputOutput, display->fVisual,
                           CWOverrideRedirect | CWBackPixmap | CWBitGravity | CWEventMask, &attrs);
   if (fWindow != 0) {
@@ -396,14 +418,14 @@ X11Window::X11Window(X11Display* display, const WindowSpec& spec)
     XFree(hint);
     XWMHints* wm = XAllocWMHints();
     wm->flags = InputHint;
-    wm->input = spec.avoidFocus ? False : True;
+    wm->input = params.avoidFocus ? False : True;
     XSetWMHints(fDpy, fWindow, wm);
     XFree(wm);
-    Atom type = !spec.bordered ? display->fTypeTooltip
-                               : (spec.floating ? display->fTypeUtility : display->fTypeNormal);
+    Atom type = !params.bordered ? display->fTypeTooltip
+                               : (params.floating ? display->fTypeUtility : display->fTypeNormal);
     XChangeProperty(fDpy, fWindow, display->fWindowType, XA_ATOM, 32, PropModeReplace,
                     (unsigned char*)&type, 1);
-    if (spec.floating)
+    if (params.floating)
       XChangeProperty(fDpy, fWindow, display->fNetWmState, XA_ATOM, 32, PropModeReplace,
                       (unsigned char*)&display->fStateAbove, 1);
     if (display->fIM != NULL)
@@ -412,12 +434,16 @@ X11Window::X11Window(X11Display* display, const WindowSpec& spec)
     _SetHints();
   }
   XUnlockDisplay(fDpy);
-  SetTitle(spec.title.c_str());
+  SetTitle(params.title.c_str());
 }
 
 X11Window::~X11Window() {
   fDisplay->Unregister(this);
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   _FreeImage();
   if (fIC != NULL) XDestroyIC(fIC);
   if (fGC != 0) XFreeGC(fDpy, fGC);
@@ -431,11 +457,11 @@ void X11Window::_SetHints() {
   hints->flags = PPosition | USPosition | PMinSize | PMaxSize;
   hints->x = fKnownX;
   hints->y = fKnownY;
-  if (fSpec.resizable) {
-    hints->min_width = fSpec.minWidth;
-    hints->min_height = fSpec.minHeight;
-    hints->max_width = fSpec.maxWidth;
-    hints->max_height = fSpec.maxHeight;
+  if (fParams.resizable) {
+    hints->min_width = fParams.minWidth;
+    hints->min_height = fParams.minHeight;
+    hints->max_width = fParams.maxWidth;
+    hints->max_height = fParams.maxHeight;
   } else {
     hints->min_width = hints->max_width = fKnownW;
     hints->min_height = hints->max_height = fKnownH;
@@ -447,16 +473,24 @@ void X11Window::_SetHints() {
 void X11Window::SetTitle(const char* title) {
   if (fWindow == 0) return;
   XLockDisplay(fDpy);
-  fSpec.title = title != NULL ? title : "";
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
+  fParams.title = title != NULL ? title : "";
   XChangeProperty(fDpy, fWindow, fDisplay->fNetWmName, fDisplay->fUtf8, 8, PropModeReplace,
-                  (const unsigned char*)fSpec.title.c_str(), (int)fSpec.title.size());
-  XStoreName(fDpy, fWindow, fSpec.title.c_str());
+                  (const unsigned char*)fParams.title.c_str(), (int)fParams.title.size());
+  XStoreName(fDpy, fWindow, fParams.title.c_str());
   XFlush(fDpy);
   XUnlockDisplay(fDpy);
 }
 
 void X11Window::MoveTo(int32 x, int32 y) {
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   fKnownX = x;
   fKnownY = y;
   XMoveWindow(fDpy, fWindow, x, y);
@@ -466,9 +500,13 @@ void X11Window::MoveTo(int32 x, int32 y) {
 
 void X11Window::ResizeTo(int32 width, int32 height) {
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   fKnownW = width;
   fKnownH = height;
-  if (!fSpec.resizable) _SetHints();
+  if (!fParams.resizable) _SetHints();
   XResizeWindow(fDpy, fWindow, (unsigned)(width > 0 ? width : 1),
                 (unsigned)(height > 0 ? height : 1));
   XFlush(fDpy);
@@ -477,10 +515,14 @@ void X11Window::ResizeTo(int32 width, int32 height) {
 
 void X11Window::SetSizeLimits(int32 minW, int32 minH, int32 maxW, int32 maxH) {
   XLockDisplay(fDpy);
-  fSpec.minWidth = minW;
-  fSpec.minHeight = minH;
-  fSpec.maxWidth = maxW;
-  fSpec.maxHeight = maxH;
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
+  fParams.minWidth = minW;
+  fParams.minHeight = minH;
+  fParams.maxWidth = maxW;
+  fParams.maxHeight = maxH;
   _SetHints();
   XFlush(fDpy);
   XUnlockDisplay(fDpy);
@@ -488,27 +530,40 @@ void X11Window::SetSizeLimits(int32 minW, int32 minH, int32 maxW, int32 maxH) {
 
 void X11Window::Show() {
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   fMapped = true;
   XMapRaised(fDpy, fWindow);
-  if (!fSpec.floating) fDisplay->RaiseFloating();
+  if (!fParams.floating) fDisplay->RaiseFloating();
   XFlush(fDpy);
   XUnlockDisplay(fDpy);
 }
 
 void X11Window::Hide() {
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   fMapped = false;
   fWantsFocus = false;
+  fWantsGrab = false;
   XUnmapWindow(fDpy, fWindow);
   XFlush(fDpy);
   XUnlockDisplay(fDpy);
 }
 
 void X11Window::Activate() {
-  if (fSpec.avoidFocus) return;
+  if (fParams.avoidFocus) return;
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   XRaiseWindow(fDpy, fWindow);
-  if (!fSpec.floating) fDisplay->RaiseFloating();
+  if (!fParams.floating) fDisplay->RaiseFloating();
   XWindowAttributes attrs;
   if (XGetWindowAttributes(fDpy, fWindow, &attrs) && attrs.map_state == IsViewable)
     XSetInputFocus(fDpy, fWindow, RevertToParent, CurrentTime);
@@ -597,6 +652,10 @@ void X11Window::Push(const uint8* data, int32 stride, int32 width, int32 height,
   if (bottom >= height) bottom = height - 1;
   if (right < left || bottom < top) return;
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   if (_EnsureImage(width, height)) {
     const size_t rowBytes = (size_t)(right - left + 1) * 4;
     for (int32 y = top; y <= bottom; y++)
@@ -610,6 +669,10 @@ void X11Window::Push(const uint8* data, int32 stride, int32 width, int32 height,
 
 void X11Window::Sync() {
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   XSync(fDpy, False);
   XUnlockDisplay(fDpy);
 }
@@ -617,15 +680,45 @@ void X11Window::Sync() {
 void X11Window::SetCursor(int32 cursorId) {
   if (cursorId == fCursor) return;
   XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
   fCursor = cursorId;
   XDefineCursor(fDpy, fWindow, fDisplay->CursorFor(cursorId));
   XFlush(fDpy);
   XUnlockDisplay(fDpy);
 }
 
+void X11Window::GrabInput(bool grab) {
+  XLockDisplay(fDpy);
+  if (_connectionLost.load()) {
+    XUnlockDisplay(fDpy);
+    return;
+  }
+  fWantsGrab = false;
+  if (grab) {
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(fDpy, fWindow, &attrs) && attrs.map_state == IsViewable) {
+      XGrabPointer(fDpy, fWindow, True,
+                   ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
+                       LeaveWindowMask,
+                   GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+      XGrabKeyboard(fDpy, fWindow, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+    } else {
+      fWantsGrab = true;  // once the window is mapped
+    }
+  } else {
+    XUngrabPointer(fDpy, CurrentTime);
+    XUngrabKeyboard(fDpy, CurrentTime);
+  }
+  XFlush(fDpy);
+  XUnlockDisplay(fDpy);
+}
+
 void X11Window::_Post(BMessage* message) {
   // A window that is gone drops its input (PostToLooper deletes the message).
-  platform::PostToLooper(fSpec.looperId, fSpec.handlerToken, message);
+  platform::PostToLooper(fParams.looperId, fParams.handlerToken, message);
 }
 
 BMessage* X11Window::_MouseMessage(uint32 what, int x, int y, int rootX, int rootY,
@@ -651,6 +744,14 @@ void X11Window::HandleEvent(XEvent* event) {
                   event->xexpose.height);
       break;
     case MapNotify:
+      if (fWantsGrab) {
+        fWantsGrab = false;
+        XGrabPointer(fDpy, fWindow, True,
+                     ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
+                         LeaveWindowMask,
+                     GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+        XGrabKeyboard(fDpy, fWindow, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+      }
       if (fWantsFocus) {
         fWantsFocus = false;
         XSetInputFocus(fDpy, fWindow, RevertToParent, CurrentTime);
@@ -681,6 +782,11 @@ void X11Window::HandleEvent(XEvent* event) {
       if (event->type == ButtonPress)
         m->AddInt32("clicks", fDisplay->ClickCount(b.button, b.x_root, b.y_root, system_time()));
       Input().buttons.store(buttons);
+      if (event->type == ButtonPress) {
+        Input().pressX.store(b.x_root);
+        Input().pressY.store(b.y_root);
+        Input().presses.fetch_add(1);
+      }
       _Post(m);
       break;
     }
@@ -750,7 +856,7 @@ void X11Window::HandleEvent(XEvent* event) {
       m->AddString("bytes", bytes.c_str());
       m->AddInt32("raw_char", (int32)(uint8)byte);
       // Keys go to the window's preferred handler: its focus view.
-      platform::PostToLooper(fSpec.looperId, B_PREFERRED_TOKEN, m);
+      platform::PostToLooper(fParams.looperId, B_PREFERRED_TOKEN, m);
       break;
     }
     case FocusIn:
@@ -823,6 +929,11 @@ Display* CreateX11Display() {
   ::Display* dpy = XOpenDisplay(NULL);
   if (dpy == NULL) return NULL;
   XSetErrorHandler(_IgnoreError);
+  XSetIOErrorHandler(_IOError);
+  XSetIOErrorExitHandler(dpy, _ConnectionLost, NULL);
+  // Text copied here reaches other X programs and theirs reaches be_clipboard while the
+  // windows are on X.
+  StartClipboardBridge(NULL);
   return new (std::nothrow) X11Display(dpy);
 }
 

@@ -83,13 +83,19 @@ TEST_F(Canvas, RectsAreInclusiveAndLinesFallOnPixelCentres) {
     v->StrokeLine(BPoint(40, 5), BPoint(40, 14));
     v->StrokeLine(BPoint(60, 60), BPoint(60, 60));
     v->StrokeRect(BRect(30, 30, 39, 39));
+    v->InvertRect(BRect(80, 80, 81, 81));
+    v->BeginLineArray(2);
+    v->AddLine(BPoint(90, 0), BPoint(90, 3), kRed);
+    v->AddLine(BPoint(92, 0), BPoint(92, 3), kBlue);
+    v->EndLineArray();
   });
   ExpectPixels({
       {10, 10, kBlack}, {19, 19, kBlack}, {9, 10, kWhite},  {20, 19, kWhite}, {19, 20, kWhite},
       {5, 30, kBlack},  {14, 30, kBlack}, {4, 30, kWhite},  {15, 30, kWhite}, {10, 29, kWhite},
       {10, 31, kWhite}, {40, 5, kBlack},  {40, 14, kBlack}, {40, 15, kWhite}, {41, 10, kWhite},
       {60, 60, kBlack}, {61, 60, kWhite}, {30, 30, kBlack}, {39, 39, kBlack}, {39, 30, kBlack},
-      {35, 35, kWhite}, {40, 35, kWhite}, {29, 35, kWhite},
+      {35, 35, kWhite}, {40, 35, kWhite}, {29, 35, kWhite}, {81, 81, kBlack}, {82, 81, kWhite},
+      {90, 3, kRed},    {92, 0, kBlue},   {91, 1, kWhite},
   });
 }
 
@@ -261,6 +267,9 @@ TEST(FontTest, FixedMetricsModeIgnoresInstalledFonts) {
   const Case cases[] = {{"", 0}, {"abc", 21}, {"\xE6\x97\xA5\xE6\x9C\xAC", 14}, {"a b", 21}};
   for (const Case& c : cases) EXPECT_EQ(c.width, font.StringWidth(c.text)) << c.text;
   EXPECT_EQ(7, font.StringWidth("abc", 1));
+  float escapements[3];
+  font.GetEscapements("a\xE6\x97\xA5" "b", 3, escapements);
+  for (float e : escapements) EXPECT_FLOAT_EQ(7.0f / 30, e);
   font_height h;
   font.GetHeight(&h);
   EXPECT_EQ(9, h.ascent);
@@ -342,6 +351,13 @@ TEST(FontTest, RealMetricsScaleWithSizeAndFace) {
   EXPECT_GT(h.ascent, h.descent);
   EXPECT_GT(h.descent, 0);
   EXPECT_LT(h.ascent + h.descent, 18);
+  // Escapements add up to the string's width.
+  const char* text = "Wave caf\xC3\xA9";
+  float escapements[9];
+  small.GetEscapements(text, 9, escapements);
+  float sum = 0;
+  for (float e : escapements) sum += e * small.Size();
+  EXPECT_NEAR(small.StringWidth(text), sum, 1.0);
   // CJK text measures through the fallback font.
   EXPECT_GT(small.StringWidth("\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4"), 20);
 }

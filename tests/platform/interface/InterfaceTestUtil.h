@@ -127,6 +127,7 @@ class LogView : public BView {
     if (current != NULL) {
       current->FindInt32("buttons", &e.buttons);
       current->FindInt32("clicks", &e.clicks);
+      if (what == B_MOUSE_DOWN || what == B_KEY_DOWN) e.message = *current;
     }
     return e;
   }

@@ -255,6 +255,17 @@ TEST_F(TwoViews, GetMouseReadsQueuedButtonsWithoutWaiting) {
   EXPECT_EQ(0u, queued);
 }
 
+TEST_F(TwoViews, WheelTurnsGoUpToTheFirstViewThatHandlesThem) {
+  BView* inner = new BView(BRect(0, 0, 9, 9), "inner", B_FOLLOW_NONE, 0);
+  Locked(window, [&] { a->AddChild(inner); });
+  ASSERT_EQ(B_OK, pt::InjectMouseWheel(window, BPoint(12, 12), 3));
+  Idle(window);
+  auto wheels = Only(log.Take(), B_MOUSE_WHEEL_CHANGED);
+  ASSERT_EQ(1u, wheels.size());
+  EXPECT_EQ("a", wheels[0].view);
+  EXPECT_EQ(3.0f, wheels[0].message.GetFloat("be:wheel_delta_y", 0));
+}
+
 TEST_F(TwoViews, CursorIsThatOfTheViewUnderThePointer) {
   BCursor link(B_CURSOR_ID_FOLLOW_LINK);
   Locked(window, [&] { b->SetViewCursor(&link); });
@@ -558,5 +569,40 @@ TEST(NestedLoopTest, APopUpRunsOnTheOpenersThreadUntilItsConditionHolds) {
   ASSERT_EQ(1u, downs.size());
   EXPECT_EQ("item", downs[0].view);
   EXPECT_EQ(openerThread.load(), downs[0].thread);
+  Close(opener);
+}
+
+TEST(NestedLoopTest, AClickOutsideThePopUpReachesItsWindow) {
+  EventLog log;
+  LogWindow* opener = new LogWindow(BRect(0, 0, 99, 99), "opener", &log);
+  std::promise<BWindow*> popup;
+  std::future<BWindow*> opened = popup.get_future();
+  std::atomic<status_t> result{1};
+  opener->onMessage = [&](LogWindow*, BMessage* m) {
+    if (m->what != 'open') return;
+    LogWindow* menu = new LogWindow(BRect(10, 10, 59, 59), "menu", &log, B_AVOID_FOCUS,
+                                    B_NO_BORDER_WINDOW_LOOK, B_FLOATING_ALL_WINDOW_FEEL);
+    menu->AddChild(new LogView(BRect(0, 0, 49, 49), "item", &log));
+    std::atomic<bool> dismissed{false};
+    menu->onMessage = [&](LogWindow* w, BMessage* click) {
+      BPoint where;
+      if (click->what == B_MOUSE_DOWN && click->FindPoint("where", &where) == B_OK &&
+          !w->Bounds().Contains(where))
+        dismissed = true;
+    };
+    popup.set_value(menu);
+    result = menu->RunNestedLoop([&] { return dismissed.load(); });
+    menu->Lock();
+    menu->Quit();
+  };
+  opener->Show();
+  opener->PostMessage('open');
+  BWindow* menu = opened.get();
+  ASSERT_EQ(B_OK, pt::InjectMouseDown(menu, BPoint(-30, 80)));
+  Idle(opener);
+  EXPECT_EQ(B_OK, result.load());
+  auto downs = Only(log.Take(), B_MOUSE_DOWN);
+  ASSERT_EQ(1u, downs.size());
+  EXPECT_EQ("menu", downs[0].view);  // the window, not a view
   Close(opener);
 }

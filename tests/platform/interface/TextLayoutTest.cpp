@@ -49,6 +49,7 @@ class TextLayoutTest : public ::testing::Test {
  protected:
   FixedMeasurer measurer;
   TextLayout layout{&measurer};
+  void SetUp() override { layout.SetWidth(1e9f); }
 };
 
 }  // namespace
@@ -114,7 +115,7 @@ TEST_F(TextLayoutTest, IncrementalEditsMatchAFullLayout) {
     if (e.insert) layout.Insert(e.at, e.text, (int32)strlen(e.text));
     else layout.Delete(e.at, e.end);
     TextLayout fresh(&measurer);
-    fresh.SetWidth(84);
+    fresh.SetWidth(84);  // also lays out the empty text
     fresh.Insert(0, layout.Text().data(), layout.Length());
     ASSERT_EQ(Lines(layout), Lines(fresh)) << layout.Text();
     for (int32 i = 0; i < layout.CountLines(); i++)
@@ -224,4 +225,15 @@ TEST_F(TextLayoutTest, AppendingLaysOutOnlyTheLastLines) {
   layout.Insert(layout.Length(), line.data(), (int32)line.size());
   EXPECT_LE(layout.LinesLaidOut() - before, 3);
   EXPECT_EQ(layout.CountLines(), 1002);
+}
+
+TEST_F(TextLayoutTest, AShortenedWordCutOverLinesMovesBackWhole) {
+  layout.SetWidth(84);  // 12 characters
+  const char* text = "aa bbbbbbbbbbbbbbbb";
+  layout.Insert(0, text, (int32)strlen(text));
+  ASSERT_EQ(Lines(layout), (std::vector<std::string>{"aa ", "bbbbbbbbbbbb", "bbbb"}));
+  // The edit lies in the word's last line; the shorter word fits on the first line again.
+  layout.Delete(15, 19);
+  layout.Delete(8, 14);
+  EXPECT_EQ(Lines(layout), (std::vector<std::string>{"aa bbbbbb"}));
 }

@@ -1,85 +1,113 @@
-// A private X server for tests: Xvfb on the first free display number from 90 up, stopped
-// when the object goes. Run() executes a shell command against it and returns its output.
+// Starts a private Xvfb for a test or a benchmark: the server picks a free display number
+// itself (-displayfd) and reports it once it accepts connections, so nothing waits on a guess.
 #ifndef TESTS_PLATFORM_INTERFACE_XVFBSERVER_H
 #define TESTS_PLATFORM_INTERFACE_XVFBSERVER_H
 
+#include <fcntl.h>
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
+
+namespace itest {
+
+// Runs a program (no shell) and waits for it; its exit status, or -1.
+inline int RunProgram(const std::vector<std::string>& argv) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(NULL);
+    int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) {
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+    }
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline bool ProgramExists(const char* name) {
+  const char* path = getenv("PATH");
+  std::string p = path != NULL ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find(':', start);
+    if (end == std::string::npos) end = p.size();
+    std::string candidate = p.substr(start, end - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
 
 class XvfbServer {
  public:
   ~XvfbServer() { Stop(); }
 
-  static bool HasProgram(const char* name) {
-    std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return system(command.c_str()) == 0;
-  }
-
-  // Starts the server and waits (through -displayfd) until it accepts clients.
-  bool Start() {
-    if (!HasProgram("Xvfb")) return false;
-    for (int number = 90; number < 190; number++) {
-      std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-      struct stat st;
-      if (stat(lock.c_str(), &st) == 0) continue;
-      int fds[2];
-      if (pipe(fds) != 0) return false;
-      pid_t pid = fork();
-      if (pid == 0) {
-        close(fds[0]);
-        std::string display = ":" + std::to_string(number);
-        std::string fd = std::to_string(fds[1]);
-        freopen("/dev/null", "w", stderr);
-        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-               "tcp", "-displayfd", fd.c_str(), (char*)NULL);
-        _exit(127);
-      }
-      close(fds[1]);
-      char buffer[16] = {0};
-      ssize_t got = read(fds[0], buffer, sizeof(buffer) - 1);
-      close(fds[0]);
-      if (got > 0) {
-        fPid = pid;
-        fName = ":" + std::to_string(number);
-        return true;
-      }
-      int status;
-      waitpid(pid, &status, 0);  // lost the race for this number: try the next
+  // Starts the server; false with a reason when Xvfb is missing or does not come up.
+  bool Start(std::string* why, const char* screen = "1024x768x24") {
+    if (!ProgramExists("Xvfb")) {
+      *why = "Xvfb is not installed";
+      return false;
     }
-    return false;
+    int fds[2];
+    if (pipe(fds) != 0) {
+      *why = "no pipe";
+      return false;
+    }
+    fPid = fork();
+    if (fPid < 0) {
+      *why = "fork failed";
+      return false;
+    }
+    if (fPid == 0) {
+      close(fds[0]);
+      int devnull = open("/dev/null", O_WRONLY);
+      if (devnull >= 0) dup2(devnull, 2);
+      std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten",
+             "tcp", "-noreset", (char*)NULL);
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+      *why = "Xvfb did not start";
+      Stop();
+      return false;
+    }
+    fDisplay = ":" + number;
+    return true;
   }
 
   void Stop() {
-    if (fPid <= 0) return;
-    kill(fPid, SIGTERM);
-    int status;
-    waitpid(fPid, &status, 0);
-    fPid = -1;
+    if (fPid > 0) {
+      kill(fPid, SIGTERM);
+      waitpid(fPid, NULL, 0);
+      fPid = -1;
+    }
   }
 
-  const std::string& Name() const { return fName; }
-
-  std::string Run(const std::string& command) const {
-    std::string full = "export DISPLAY=" + fName + "; " + command;
-    FILE* pipe = popen(full.c_str(), "r");
-    if (pipe == NULL) return std::string();
-    std::string out;
-    char buffer[256];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-  }
+  const std::string& Display() const { return fDisplay; }
 
  private:
   pid_t fPid = -1;
-  std::string fName;
+  std::string fDisplay;
 };
+
+}  // namespace itest
 
 #endif
