@@ -70,6 +70,7 @@ struct SharerScript {
   std::function<void(ScriptedPeer &, const Message &request)> script;
   bool wantError;
   std::function<void(Folders &, ShareFileTransfer *)> check;
+  bool dropFirst = false;  // the first file was dropped on a folder window at (12.5, 40)
 };
 
 void PrintTo(const SharerScript &c, std::ostream *os) { *os << c.name; }
@@ -241,6 +242,26 @@ std::vector<SharerScript> _SharerScripts() {
                  p.Send(*Chunk("1")());
                },
                true, [](Folders &f, ShareFileTransfer *) { EXPECT_EQ("", Listing(f.Downloads())); }});
+  SharerScript dropped = {"DropPositionBecomesAnAttribute", {"x"}, false, NULL,
+                          [](ScriptedPeer &p, const Message &) {
+                            p.Send(*Header("x", 1)());
+                            p.Send(*Chunk("1")());
+                          },
+                          false, [](Folders &f, ShareFileTransfer *) {
+                            BNode node((f.Downloads() + "/x").c_str());
+                            uint8 rec[32];
+                            ASSERT_EQ(20, node.ReadAttr("_trk/pinfo_le", B_RAW_TYPE, 0, rec, sizeof(rec)));
+                            struct stat st;
+                            ASSERT_EQ(0, stat(f.Downloads().c_str(), &st));
+                            int64 folderNode;
+                            narwen::WireOrder::WireToHost(&folderNode, rec + 4, 8);
+                            EXPECT_EQ((int64)st.st_ino, folderNode);
+                            EXPECT_EQ(0, rec[0]);
+                            EXPECT_EQ(12.5f, narwen::WireOrder::ReadFloat(rec + 12));
+                            EXPECT_EQ(40.0f, narwen::WireOrder::ReadFloat(rec + 16));
+                          }};
+  dropped.dropFirst = true;
+  v.push_back(dropped);
   v.push_back({"RequestSentToADownloader", {"x"}, false, NULL,
                [](ScriptedPeer &p, const Message &req) { p.Send(req); }, true, NULL});
   return v;
@@ -259,7 +280,10 @@ TEST_P(HostileSharerTest, DownloaderRefusesAndStaysInItsFolder) {
   Listener listener;
   ShareFileTransfer *dl = win->NewSession(f.Downloads(), 0, 0, false);
   win->RunOnLooper([&] {
-    for (const std::string &n : tc.request) dl->AddRequestedFileName(n.c_str(), 0, "", NULL);
+    const BPoint drop(12.5f, 40.0f);
+    for (const std::string &n : tc.request) {
+      dl->AddRequestedFileName(n.c_str(), 0, "", (tc.dropFirst && n == tc.request[0]) ? &drop : NULL);
+    }
     ASSERT_EQ(0, dl->InitConnectSession("127.0.0.1", listener.Port(), _LOOPBACK, "100"));
     dl->BeginTransfer();
   });

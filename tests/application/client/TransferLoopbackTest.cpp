@@ -8,6 +8,8 @@
 #include <map>
 
 #include "application/client/ShareFileTransfer.h"
+#include "platform/storage/Node.h"
+#include "platform/storage/NodeInfo.h"
 #include "tests/application/client/TransferTestUtil.h"
 #include "narwen/system/SetupSystem.h"
 #include "tests/narwen/threads/ThreadTestUtil.h"
@@ -28,6 +30,8 @@ struct LoopbackCase {
   bool queueFirst;  // the sharer answers 'tshx' and starts only when the test lets it
   uint32 uploadLimit, downloadLimit;
   std::map<std::string, std::string> expected;  // every file in downloads afterwards
+  // Before the transfer, on the share; after it, on the downloads.
+  std::function<void(const std::string &)> setup = nullptr, check = nullptr;
 };
 
 void PrintTo(const LoopbackCase &c, std::ostream *os) { *os << c.name; }
@@ -37,6 +41,39 @@ std::vector<LoopbackCase> _Cases() {
   std::vector<LoopbackCase> v;
   v.push_back({"SeveralFilesWithAnEmptyOne", {{"a", a}, {"empty", ""}, {"c", c}}, {}, 0, false, false, 0, 0,
                {{"a", a}, {"empty", ""}, {"c", c}}});
+  // The sharer's attributes and type go with the file; its digest cache does not.
+  v.back().setup = [](const std::string &share) {
+    BNode n((share + "/a").c_str());
+    n.WriteAttr("comment", B_STRING_TYPE, 0, "nice", 5);
+    BNodeInfo(&n).SetType("audio/x-test");
+    BMessage m('lyrc');
+    m.AddString("line", "la la");
+    const ssize_t size = m.FlattenedSize();
+    std::string flat(size, '\0');
+    m.Flatten(&flat[0], size);
+    n.WriteAttr("lyrics", B_MESSAGE_TYPE, 0, flat.data(), flat.size());
+    n.WriteAttr("Kelvara:HashMD5", B_RAW_TYPE, 0, std::string(28, 'h').data(), 28);
+  };
+  v.back().check = [](const std::string &downloads) {
+    BNode n((downloads + "/a").c_str());
+    char buf[256];
+    EXPECT_EQ(5, n.ReadAttr("comment", B_STRING_TYPE, 0, buf, sizeof(buf)));
+    EXPECT_STREQ("nice", buf);
+    char type[B_MIME_TYPE_LENGTH];
+    BNodeInfo info(&n);
+    EXPECT_EQ(B_OK, info.GetType(type));
+    EXPECT_STREQ("audio/x-test", type);
+    attr_info ai;
+    ASSERT_EQ(B_OK, n.GetAttrInfo("lyrics", &ai));
+    std::string flat(ai.size, '\0');
+    ASSERT_EQ((ssize_t)ai.size, n.ReadAttr("lyrics", B_MESSAGE_TYPE, 0, &flat[0], flat.size()));
+    BMessage m;
+    ASSERT_EQ(B_OK, m.Unflatten(flat.data(), flat.size()));
+    const char *line = NULL;
+    EXPECT_EQ(B_OK, m.FindString("line", &line));
+    EXPECT_STREQ("la la", line);
+    EXPECT_NE(B_OK, n.GetAttrInfo("Kelvara:HashMD5", &ai));
+  };
   v.push_back({"ResumeThatMatchesAppends", {{"big", big}}, {{"big", big.substr(0, 100000)}}, 65536, false, false, 0,
                0, {{"big", big}}});
   v.push_back({"ResumeOfTheWholeCopyAppends", {{"big", big}}, {{"big", big.substr(0, 123457)}}, 0, false, false, 0,
@@ -61,6 +98,7 @@ TEST_P(TransferLoopbackTest, EveryFileArrivesWhole) {
     ASSERT_TRUE(clienttest::WriteFile(share.Path() + "/" + f.first, f.second));
     sharerWin->sharedFiles[f.first] = share.Path() + "/" + f.first;
   }
+  if (tc.setup) tc.setup(share.Path());
   for (auto &p : tc.partial) ASSERT_TRUE(clienttest::WriteFile(downloads.Path() + "/" + p.first, p.second));
   sharerWin->users["200"] = {"downloader", _LOOPBACK};
   dlWin->users["100"] = {"sharer", _LOOPBACK};
@@ -135,6 +173,7 @@ TEST_P(TransferLoopbackTest, EveryFileArrivesWhole) {
   for (auto &l : lines) want += l;
   EXPECT_EQ(want, Listing(downloads.Path()));
   for (auto &e : tc.expected) EXPECT_TRUE(ReadFile(downloads.Path() + "/" + e.first) == e.second) << e.first;
+  if (tc.check) tc.check(downloads.Path());
   dlWin->Stop();
   sharerWin->Stop();
 }
