@@ -6,12 +6,16 @@
 
 #include "application/text/ShareUtils.h"
 #include "narwen/message/Message.h"
+#include "platform/storage/Entry.h"
 #include "narwen/util/String.h"
 #include "platform/support/SupportDefs.h"
+
+class BBitmap;
 
 namespace kelvara {
 
 class ChatWindow;
+class ShareFileTransfer;
 
 // The kind of a line shown to the user; the window filters and colours by it.
 enum LogMessageType {
@@ -80,6 +84,38 @@ class ShareWindowInterface {
   virtual void TransferCallbackRejected(const char *sessionID, int64 timeLeft) = 0;
   // The share scan has ended (or was never started): transfers waiting for it may go on.
   virtual void SharesScanComplete() = 0;
+
+  // ---- transfer sessions (each attached to the window's looper) ----
+  // The main window gives all of these; the defaults (nothing done, nothing known) serve the
+  // stand-ins of tests and benchmarks that never run a transfer.
+  virtual void DequeueTransferSessions() {}
+  virtual void FileTransferConnected(ShareFileTransfer *) {}
+  virtual void FileTransferDisconnected(ShareFileTransfer *) {}
+  // Asks the remote user, through the server, to connect to this machine's port.
+  virtual void SendConnectBackRequestMessage(const char *, uint16) {}
+  // Opens a folder window of the desktop's file manager.
+  virtual void OpenTrackerFolder(const entry_ref &) {}
+  virtual void RefreshTransferItem(ShareFileTransfer *) {}
+  // The icon of a file type from the window's bitmap cache (null type: the generic one); the
+  // window keeps it. Null when there is none.
+  virtual BBitmap *GetBitmap(const char *) { return NULL; }
+  // The offscreen bitmap (with one view) that every transfer row draws into, at least w x h;
+  // the window keeps it. Null when there is none.
+  virtual BBitmap *GetDoubleBufferBitmap(float, float) { return NULL; }
+  virtual narwen::String GetLocalUserName() const { return narwen::String(); }
+  // Null when no user of that session id is known.
+  virtual const char *GetUserNameBySessionID(const char *) const { return NULL; }
+  // The IPv4 address (host order) the server gives for that user, 0 when unknown.
+  virtual uint32 GetUserIPAddressBySessionID(const char *) const { return 0; }
+  virtual void DoBeep(const char *) {}
+  // Whether the "Retain File Paths" item is marked.
+  virtual bool GetRetainFilePaths() const { return false; }
+  virtual void AddToTransferCounts(bool, int64) {}
+  // The server client's share: whether a scan runs, a shared file by name (an entry_ref
+  // without a name when none), and its size (-1 when none).
+  virtual bool IsScanningShares() const { return false; }
+  virtual entry_ref FindSharedFile(const char *) const { return entry_ref(); }
+  virtual int64 GetSharedFileSize(const char *) const { return -1; }
 
   // ---- values the client reads ----
   virtual uint64 GetInstallID() const = 0;

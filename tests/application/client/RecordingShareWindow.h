@@ -8,7 +8,11 @@
 #ifndef TESTS_APPLICATION_CLIENT_RECORDINGSHAREWINDOW_H
 #define TESTS_APPLICATION_CLIENT_RECORDINGSHAREWINDOW_H
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +33,29 @@ class RecordingShareWindow : public kelvara::ShareWindowInterface {
   std::atomic<uint32> compressionLevel{0};
   std::atomic<bool> connected{false};  // IsConnected(); SetConnectStatus keeps it current
   std::atomic<bool> fileSharingEnabled{false};
+  // Transfers: the local user's name, "Retain File Paths", a running share scan, the known
+  // users (session id -> name and address) and the shared files (name -> absolute path). Set
+  // them before the sessions run.
+  std::string localUserName = "me";
+  std::atomic<bool> retainFilePaths{false};
+  std::atomic<bool> scanningShares{false};
+  struct User {
+    std::string name;
+    uint32 ip;
+  };
+  std::map<std::string, User> users;
+  std::map<std::string, std::string> sharedFiles;
+  // Byte counters of AddToTransferCounts, which is called for every chunk and so not recorded.
+  std::atomic<int64> uploadedBytes{0};
+  std::atomic<int64> downloadedBytes{0};
+  // Run (on the window's thread) after the call is recorded.
+  std::function<void(kelvara::ShareFileTransfer *)> onDisconnected;
+  std::function<void(const char *, uint16)> onConnectBack;
+  std::function<void()> onDequeue;
+  // The bitmaps a test gives the transfer rows (the window keeps them).
+  std::map<uint32, rgb_color> colors;  // more slots for GetColor(slot, 0)
+  BBitmap *iconBitmap = NULL;
+  BBitmap *doubleBuffer = NULL;
 
   // ---- the record ----
   struct Call {
@@ -82,6 +109,8 @@ class RecordingShareWindow : public kelvara::ShareWindowInterface {
   }
   const rgb_color *GetColor(uint32 slot, int32 mode) const override {
     if (mode != 0) return NULL;
+    auto it = colors.find(slot);
+    if (it != colors.end()) return &it->second;
     if (slot == 8) return &_private;
     if (slot == 10) return &_ping;
     return NULL;
@@ -131,6 +160,49 @@ class RecordingShareWindow : public kelvara::ShareWindowInterface {
     Record("TransferCallbackRejected " + S(sessionID) + " " + std::to_string(timeLeft));
   }
   void SharesScanComplete() override { Record("SharesScanComplete"); }
+  void DequeueTransferSessions() override {
+    Record("DequeueTransferSessions");
+    if (onDequeue) onDequeue();
+  }
+  void FileTransferConnected(kelvara::ShareFileTransfer *) override { Record("FileTransferConnected"); }
+  void FileTransferDisconnected(kelvara::ShareFileTransfer *session) override {
+    Record("FileTransferDisconnected");
+    if (onDisconnected) onDisconnected(session);
+  }
+  void SendConnectBackRequestMessage(const char *sessionID, uint16 port) override {
+    Record("SendConnectBackRequestMessage " + S(sessionID));
+    if (onConnectBack) onConnectBack(sessionID, port);
+  }
+  void OpenTrackerFolder(const entry_ref &folder) override { Record("OpenTrackerFolder " + S(folder.name)); }
+  // Redraw requests come for every change and are not recorded.
+  void RefreshTransferItem(kelvara::ShareFileTransfer *) override {}
+  BBitmap *GetBitmap(const char *) override { return iconBitmap; }
+  BBitmap *GetDoubleBufferBitmap(float, float) override { return doubleBuffer; }
+  narwen::String GetLocalUserName() const override { return narwen::String(localUserName.c_str()); }
+  const char *GetUserNameBySessionID(const char *sessionID) const override {
+    auto it = users.find(S(sessionID));
+    return it == users.end() ? NULL : it->second.name.c_str();
+  }
+  uint32 GetUserIPAddressBySessionID(const char *sessionID) const override {
+    auto it = users.find(S(sessionID));
+    return it == users.end() ? 0 : it->second.ip;
+  }
+  void DoBeep(const char *eventName) override { Record("DoBeep " + S(eventName)); }
+  bool GetRetainFilePaths() const override { return retainFilePaths; }
+  void AddToTransferCounts(bool upload, int64 bytes) override { (upload ? uploadedBytes : downloadedBytes) += bytes; }
+  bool IsScanningShares() const override { return scanningShares; }
+  entry_ref FindSharedFile(const char *fileName) const override {
+    entry_ref ref;
+    auto it = sharedFiles.find(S(fileName));
+    if (it != sharedFiles.end()) (void)ref.set_path(it->second.c_str());
+    return ref;
+  }
+  int64 GetSharedFileSize(const char *fileName) const override {
+    auto it = sharedFiles.find(S(fileName));
+    struct stat st;
+    if (it == sharedFiles.end() || stat(it->second.c_str(), &st) != 0) return -1;
+    return (int64)st.st_size;
+  }
   uint64 GetInstallID() const override { return installID; }
   uint32 GetCompressionLevel() const override { return compressionLevel; }
   bool IsConnected() const override { return connected; }
