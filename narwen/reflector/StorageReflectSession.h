@@ -144,8 +144,11 @@ class StorageReflectSession : public DumbReflectSession {
 
   // The node at the path (relative to the session node, or absolute with a leading '/').
   DataNode *GetDataNode(const String &nodePath) const;
-  // The subtree archive of node ("data", "index", "kids").
-  status_t SaveNodeTreeToMessage(Message &msg, const DataNode *node, bool saveData) const;
+  // The subtree archive of node ("data", "index", "kids"), msg at most maxDepth levels deep
+  // (msg itself counted): data and children that would go deeper are left out, so that the
+  // archive can always be read back.
+  status_t SaveNodeTreeToMessage(Message &msg, const DataNode *node, bool saveData,
+                                 uint32 maxDepth = MAX_MESSAGE_NESTING_DEPTH) const;
   // Rebuilds an archived subtree at the path.
   status_t RestoreNodeTreeFromMessage(const Message &msg, const String &path, bool loadData,
                                       bool appendToIndex = false);

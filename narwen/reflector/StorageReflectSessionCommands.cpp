@@ -2,6 +2,7 @@
 #include <stdio.h>
 
 #include "narwen/iogateway/MessageIOGateway.h"
+#include "narwen/message/MessageNesting.h"
 #include "narwen/reflector/StorageReflectSession.h"
 #include "narwen/regex/QueryFilterFactory.h"
 #include "narwen/regex/StringMatcher.h"
@@ -22,7 +23,13 @@ void StorageReflectSession::SendToClient(const MessageRef &msg) {
 void StorageReflectSession::BounceMessage(uint32 resultCode, const MessageRef &msgRef) {
   MessageRef reply = GetMessageFromPool(resultCode);
   if (reply() == NULL) return;
-  if (reply()->AddMessage(PR_NAME_REJECTED_MESSAGE, msgRef) != B_NO_ERROR) return;
+  // The bounced message goes one level deeper; one already at the readers' bound is left out
+  // rather than making the client refuse the whole reply.
+  if (msgRef() && GetMessageNestingDepth(*msgRef(), MAX_MESSAGE_NESTING_DEPTH - 1) <
+                      MAX_MESSAGE_NESTING_DEPTH &&
+      reply()->AddMessage(PR_NAME_REJECTED_MESSAGE, msgRef) != B_NO_ERROR) {
+    return;
+  }
   SendToClient(reply);
 }
 
@@ -484,7 +491,7 @@ int32 StorageReflectSession::GetSubtreesCallback(DataNode &node, void *userData)
   String path;
   if (archive() && node.GetNodePath(path, 0) == B_NO_ERROR &&
       reply.AddMessage(path, archive) == B_NO_ERROR &&
-      SaveNodeTreeToMessage(*archive(), &node, true) == B_NO_ERROR) {
+      SaveNodeTreeToMessage(*archive(), &node, true, MAX_MESSAGE_NESTING_DEPTH - 1) == B_NO_ERROR) {
     return (int32)node.GetDepth();
   }
   return 0;

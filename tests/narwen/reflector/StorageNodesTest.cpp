@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "StorageTestUtil.h"
+#include "narwen/message/MessageNesting.h"
 
 using namespace narwen;
 using namespace storagetest;
@@ -365,6 +366,55 @@ TEST(StorageSharedDataTest, TheSharedRecordLivesFromTheFirstAttachToTheLastDetac
   EXPECT_EQ(2u, s1->GetSessionNode()()->GetParent()->CountChildren());
   h.GetServer().Cleanup();
   EXPECT_FALSE(h.GetServer().GetCentralState().HasName(SRS_SHARED_DATA_NAME));
+}
+
+}  // namespace
+
+namespace {
+
+// A chain of messages nested depth levels deep (the outermost counted).
+MessageRef Nested(uint32 what, uint32 depth) {
+  MessageRef top = GetMessageFromPool(what);
+  Message *m = top();
+  for (uint32 i = 1; i < depth; i++) {
+    MessageRef sub = GetMessageFromPool(0);
+    (void)m->AddMessage("sub", sub);
+    m = sub();
+  }
+  return top;
+}
+
+// Replies built from stored nodes or from the client's own message never nest deeper than a
+// reader accepts: the part that would is left out and the rest still arrives.
+TEST_F(StorageNodesTest, RepliesStayWithinTheReadersNestingBound) {
+  ASSERT_EQ(0, a->SetDataNode(Deep(50).c_str(), Data("v", 1)));
+  ASSERT_EQ(0, a->SetDataNode("deepdata", Nested(7, MAX_MESSAGE_NESTING_DEPTH - 1)));
+  struct {
+    MessageRef request;
+    uint32 what;
+  } cases[] = {
+      {GetMessageFromPool(PR_COMMAND_GETDATATREES), PR_RESULT_DATATREES},
+      {Nested(END_PR_COMMANDS, MAX_MESSAGE_NESTING_DEPTH), PR_RESULT_UNIMPLEMENTED},
+      {Nested(END_PR_COMMANDS, 3), PR_RESULT_UNIMPLEMENTED},
+  };
+  (void)cases[0].request()->AddString(PR_NAME_KEYS, "n");
+  (void)cases[0].request()->AddString(PR_NAME_KEYS, "deepdata");
+  for (auto &c : cases) {
+    b->results.clear();
+    b->FromClient(c.request);
+    ASSERT_EQ(1u, b->results.size());
+    const Message &reply = *b->results[0]();
+    EXPECT_EQ(c.what, reply.what);
+    EXPECT_LE(GetMessageNestingDepth(reply), (uint32)MAX_MESSAGE_NESTING_DEPTH);
+  }
+  // A short bounce keeps the message it rejects.
+  EXPECT_TRUE(b->results[0]()->HasName(PR_NAME_REJECTED_MESSAGE));
+}
+
+TEST(MessageNesting, Depth) {
+  EXPECT_EQ(1u, GetMessageNestingDepth(*Nested(1, 1)()));
+  EXPECT_EQ(7u, GetMessageNestingDepth(*Nested(1, 7)()));
+  EXPECT_EQ(6u, GetMessageNestingDepth(*Nested(1, 200)(), 5));  // stops past the limit
 }
 
 }  // namespace
