@@ -28,12 +28,12 @@ static uint32 _ParseInt32(const char *s) {
 }
 
 StringMatcher::StringMatcher()
-    : _negate(false), _hasRegexTokens(false), _regExp(NULL), _rangeMin(0xFFFFFFFF),
-      _rangeMax(0xFFFFFFFF) {}
+    : _negate(false), _hasRegexTokens(false), _literalMode(LITERAL_NONE), _literalOffset(0),
+      _regExp(NULL), _rangeMin(0xFFFFFFFF), _rangeMax(0xFFFFFFFF) {}
 
 StringMatcher::StringMatcher(const String &pattern, bool isSimple)
-    : _negate(false), _hasRegexTokens(false), _regExp(NULL), _rangeMin(0xFFFFFFFF),
-      _rangeMax(0xFFFFFFFF) {
+    : _negate(false), _hasRegexTokens(false), _literalMode(LITERAL_NONE), _literalOffset(0),
+      _regExp(NULL), _rangeMin(0xFFFFFFFF), _rangeMax(0xFFFFFFFF) {
   (void)SetPattern(pattern, isSimple);
 }
 
@@ -64,6 +64,7 @@ status_t StringMatcher::SetPattern(const String &pattern, bool isSimple) {
   _pattern = patternCopy;
   _hasRegexTokens = HasRegexTokens(_pattern.Cstr());
   _rangeMin = _rangeMax = 0xFFFFFFFF;
+  _literalMode = LITERAL_NONE;
 
   String expression;
   const char *regex = _pattern.Cstr();
@@ -89,11 +90,19 @@ status_t StringMatcher::SetPattern(const String &pattern, bool isSimple) {
     if (!IsRangeMode()) {
       expression = ConvertSimplePatternToRegex(String(rest));
       regex = expression.Cstr();
+      if (!HasRegexTokens(rest)) {  // a plain name ('.' is literal in a simple pattern)
+        _literalMode = LITERAL_WHOLE_TEXT;
+        _literalOffset = (uint32)(rest - _pattern.Cstr());
+      }
     }
+  } else if (!_hasRegexTokens && strchr(regex, '.') == NULL) {
+    _literalMode = LITERAL_SUBSTRING;
+    _literalOffset = 0;
   }
 
   FreeExpression();
-  if (IsRangeMode()) return B_OK;
+  // A literal costs one comparison or one substring search, however long it is.
+  if (IsRangeMode() || _literalMode != LITERAL_NONE) return B_OK;
 
   const String portable = MakePortableRegex(regex);
   if (GetRegexExpansionEstimate(portable.Cstr()) > MAX_REGEX_EXPANSION) return B_ERROR;
@@ -105,7 +114,9 @@ status_t StringMatcher::SetPattern(const String &pattern, bool isSimple) {
     NARWEN_WARN_OUT_OF_MEMORY_AT("../narwen/regex/StringMatcher", 90);
     return B_ERROR;
   }
-  if (!re->ok()) {
+  // Text costs the engine at most a few nanoseconds per program step and character: a small
+  // program keeps every match within about a millisecond per kilobyte of text.
+  if (!re->ok() || re->ProgramSize() > MAX_REGEX_PROGRAM_SIZE) {
     delete re;
     return B_ERROR;
   }
@@ -122,6 +133,10 @@ bool StringMatcher::Match(const char *text) const {
       const uint32 v = _ParseInt32(text);
       ret = (v >= _rangeMin && v <= _rangeMax);
     }
+  } else if (_literalMode == LITERAL_WHOLE_TEXT) {
+    ret = (strcmp(text, _pattern.Cstr() + _literalOffset) == 0);
+  } else if (_literalMode == LITERAL_SUBSTRING) {
+    ret = (strstr(text, _pattern.Cstr()) != NULL);
   } else {
     ret = (_regExp != NULL) && RE2::PartialMatch(text, *_regExp);
   }

@@ -56,8 +56,12 @@ class StringMatcher : public RefCountable {
   bool IsRangeMode() const { return _rangeMin != 0xFFFFFFFF; }
   void FreeExpression();
 
+  enum { LITERAL_NONE, LITERAL_WHOLE_TEXT, LITERAL_SUBSTRING };
+
   bool _negate;
   bool _hasRegexTokens;
+  uint8 _literalMode;      // a pattern without tokens is compared, not compiled
+  uint32 _literalOffset;   // where the literal starts in _pattern (behind a '~')
   String _pattern;
   re2::RE2 *_regExp;  // null while no expression is held
   uint32 _rangeMin;
@@ -98,12 +102,16 @@ bool MakeLinearRegex(const char *expression, String &out);
 
 // Repetition intervals copy the repeated item once per allowed repetition, so a short
 // expression from outside ("((a{255}){255}){255}") would build a huge automaton. Expressions
-// whose estimated expanded size is beyond this bound are refused as if they did not compile;
-// the engine has its own, tighter bounds on nested repetition and on the automaton's memory.
-enum { MAX_REGEX_EXPANSION = 100000 };
+// whose estimated expanded size is beyond this bound are refused as if they did not compile,
+// before any work is spent on them; what passes is compiled and still refused when its
+// automaton comes out larger than MAX_REGEX_PROGRAM_SIZE.
+enum { MAX_REGEX_EXPANSION = 400 };
 
-// The memory one compiled expression may use, its automaton and its match cache together.
-enum { MAX_REGEX_MEMORY = 1 << 20 };
+// The memory one compiled expression may use, its automaton and its match cache together, and
+// the largest automaton accepted (in program steps): matching costs at most a few nanoseconds
+// per step and character, so this bound keeps a match near a millisecond per kilobyte of text.
+// A pattern without any token is compared as text and has no such bound.
+enum { MAX_REGEX_MEMORY = 2 << 20, MAX_REGEX_PROGRAM_SIZE = 200 };
 
 // The estimated number of items the engine builds for an extended regular expression.
 uint64 GetRegexExpansionEstimate(const char *expression);

@@ -337,11 +337,14 @@ TEST(StringMatcher, RefusesExplosiveRepetition) {
   EXPECT_EQ(0, m.SetPattern("(ab){3}", true));  // in a simple pattern ',' is an alternative
   EXPECT_TRUE(m.Match("ababab"));
   EXPECT_FALSE(m.Match("ab"));
-  EXPECT_EQ(0, m.SetPattern("(a{30}){30}", false));
-  EXPECT_EQ(0, m.SetPattern("^[{]{1,1000}$", false));
+  EXPECT_EQ(0, m.SetPattern("(a{5}){20}", false));
+  EXPECT_EQ(0, m.SetPattern("^[{]{1,50}$", false));
   EXPECT_TRUE(m.Match("{{{"));
-  // Nested counts whose product is beyond a thousand are refused, however small the estimate.
+  // Counts that make the automaton too big to run in bounded time are refused, however small
+  // the estimate.
   EXPECT_EQ(-1, m.SetPattern("(a{255}){255}", false));
+  EXPECT_EQ(-1, m.SetPattern("^[{]{1,1000}$", false));
+  EXPECT_EQ(-1, m.SetPattern("a.{999}b", false));
   EXPECT_EQ(-1, m.SetPattern("((?{1\\,300}){1\\,300})", true));  // a path clause's escaped commas
   EXPECT_FALSE(m.Match("a"));
 
