@@ -73,9 +73,11 @@ void StorageReflectSession::HandleSetParameters(const MessageRef &msgRef) {
       else filterMsg.Reset();
       String absPath(path);
       _subscriptions.AdjustStringPrefix(absPath, "*/*");
-      AddSubscription(absPath, filter);
-      if (!quiet && query.AddString(PR_NAME_KEYS, path) == B_NO_ERROR)
+      if (AddSubscription(absPath, filter) != B_NO_ERROR) {
+        store = false;
+      } else if (!quiet && query.AddString(PR_NAME_KEYS, path) == B_NO_ERROR) {
         (void)query.AddMessage(PR_NAME_FILTERS, filterMsg() ? filterMsg : emptyFilter);
+      }
     } else if (*name == PR_NAME_REFLECT_TO_SELF) {
       SetReflectToSelf(true);
     } else if (*name == PR_NAME_DISABLE_SUBSCRIPTIONS) {
@@ -146,13 +148,14 @@ void StorageReflectSession::HandleRemoveParameters(const Message &msg) {
   }
 
   bool routeChanged = false;
+  Queue<String> goneSubscriptions;
   for (int32 i = (int32)names.GetNumItems() - 1; i >= 0; i--) {
     const String &n = names[(uint32)i];
     if (_parameters.RemoveName(n) != B_NO_ERROR) continue;  // listed twice: handled once
     if (n.StartsWith(PR_NAME_SUBSCRIBE_PREFIX)) {
       String absPath = n.Substring(SUBSCRIBE_PREFIX_LENGTH);
       _subscriptions.AdjustStringPrefix(absPath, "*/*");
-      RemoveSubscription(absPath);
+      (void)goneSubscriptions.AddTail(absPath);
     } else if (n == PR_NAME_REFLECT_TO_SELF) {
       SetReflectToSelf(false);
     } else if (n == PR_NAME_DISABLE_SUBSCRIPTIONS) {
@@ -166,6 +169,7 @@ void StorageReflectSession::HandleRemoveParameters(const Message &msg) {
       routeChanged = true;
     }
   }
+  RemoveSubscriptions(goneSubscriptions);
   if (routeChanged) UpdateDefaultMessageRoute();
 }
 

@@ -93,6 +93,8 @@ status_t StringMatcher::SetPattern(const String &pattern, bool isSimple) {
       if (!HasRegexTokens(rest)) {  // a plain name ('.' is literal in a simple pattern)
         _literalMode = LITERAL_WHOLE_TEXT;
         _literalOffset = (uint32)(rest - _pattern.Cstr());
+      } else if (strcmp(rest, "*") == 0) {  // most path clauses: no automaton needed
+        _literalMode = LITERAL_ANY;
       }
     }
   } else if (!_hasRegexTokens && strchr(regex, '.') == NULL) {
@@ -133,6 +135,8 @@ bool StringMatcher::Match(const char *text) const {
       const uint32 v = _ParseInt32(text);
       ret = (v >= _rangeMin && v <= _rangeMax);
     }
+  } else if (_literalMode == LITERAL_ANY) {
+    ret = true;
   } else if (_literalMode == LITERAL_WHOLE_TEXT) {
     ret = (strcmp(text, _pattern.Cstr() + _literalOffset) == 0);
   } else if (_literalMode == LITERAL_SUBSTRING) {

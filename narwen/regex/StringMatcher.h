@@ -56,7 +56,7 @@ class StringMatcher : public RefCountable {
   bool IsRangeMode() const { return _rangeMin != 0xFFFFFFFF; }
   void FreeExpression();
 
-  enum { LITERAL_NONE, LITERAL_WHOLE_TEXT, LITERAL_SUBSTRING };
+  enum { LITERAL_NONE, LITERAL_ANY, LITERAL_WHOLE_TEXT, LITERAL_SUBSTRING };
 
   bool _negate;
   bool _hasRegexTokens;

@@ -418,3 +418,57 @@ TEST(MessageNesting, Depth) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32 SubscriberCount(DataNode *n, const char *sessionID) {
+  const uint32 *c = n ? n->GetSubscriberTable().GetValue(String(sessionID)) : NULL;
+  return c ? *c : 0;
+}
+
+// A session holds at most the configured number of subscriptions; one remove-parameters takes
+// many of them off in one walk and leaves every node's subscriber count right, also where
+// several removed paths matched the same node.
+TEST(StorageSubscriptionLimitTest, BoundAndBatchRemoval) {
+  Harness h;
+  (void)h.GetServer().GetCentralState().AddInt32(PR_NAME_MAX_SUBSCRIPTIONS_PER_SESSION, 3);
+  RecordingSession *owner = h.Add();
+  RecordingSession *s = h.Add();
+  ASSERT_TRUE(owner && s);
+  EXPECT_EQ(3u, s->GetMaxSubscriptionCount());
+  ASSERT_EQ(0, owner->SetDataNode("x", Data("v", 1)));
+  ASSERT_EQ(0, owner->SetDataNode("y", Data("v", 1)));
+  DataNode *x = owner->GetDataNode("x");
+  DataNode *y = owner->GetDataNode("y");
+
+  Message sub(PR_COMMAND_SETPARAMETERS);
+  for (const char *p : {"SUBSCRIBE:x", "SUBSCRIBE:*", "SUBSCRIBE:y", "SUBSCRIBE:z", "SUBSCRIBE:w"})
+    (void)sub.AddBool(p, true);
+  s->FromClient(sub);
+  EXPECT_EQ(3u, s->GetSubscriptionCount());
+  EXPECT_EQ(2u, SubscriberCount(x, s->GetSessionIDString()));
+  EXPECT_EQ(2u, SubscriberCount(y, s->GetSessionIDString()));
+  // A refused path is no parameter either.
+  s->results.clear();
+  s->FromClient(Cmd(PR_COMMAND_GETPARAMETERS));
+  ASSERT_EQ(1u, s->results.size());
+  EXPECT_FALSE(s->results[0]()->HasName("SUBSCRIBE:z"));
+  EXPECT_TRUE(s->results[0]()->HasName("SUBSCRIBE:y"));
+
+  Message unsubXAll(PR_COMMAND_REMOVEPARAMETERS);
+  (void)unsubXAll.AddString(PR_NAME_KEYS, "SUBSCRIBE:x");
+  (void)unsubXAll.AddString(PR_NAME_KEYS, "SUBSCRIBE:\\*");
+  s->FromClient(unsubXAll);
+  EXPECT_EQ(1u, s->GetSubscriptionCount());
+  EXPECT_EQ(0u, SubscriberCount(x, s->GetSessionIDString()));
+  EXPECT_EQ(1u, SubscriberCount(y, s->GetSessionIDString()));
+
+  // Room again for a new one.
+  Message again(PR_COMMAND_SETPARAMETERS);
+  (void)again.AddBool("SUBSCRIBE:x", true);
+  s->FromClient(again);
+  EXPECT_EQ(2u, s->GetSubscriptionCount());
+  EXPECT_EQ(1u, SubscriberCount(x, s->GetSessionIDString()));
+}
+
+}  // namespace
