@@ -106,6 +106,9 @@ class Narwend {
   int _out;
 };
 
+// Every option narwend has.
+const char *const kOptions[] = {"--port", "--max-message-size", "--max-subscriptions"};
+
 Message SetName(const char *name) {
   Message m(PR_COMMAND_SETDATA);
   MessageRef d = GetMessageFromPool(0);
@@ -178,7 +181,8 @@ TEST(NarwendTest, ClientsSeeEachOtherAndMessagesReachOnlyTheAddressedSession) {
 TEST(NarwendTest, BadArgumentsAreRefusedAndSigintStopsCleanly) {
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{"--port", "70000"}, std::vector<std::string>{"--port", "x"},
-        std::vector<std::string>{"--max-message-size", "0"}, std::vector<std::string>{"--bogus"}}) {
+        std::vector<std::string>{"--max-message-size", "0"},
+        std::vector<std::string>{"--max-subscriptions", "0"}, std::vector<std::string>{"--bogus"}}) {
     Narwend d;
     ASSERT_TRUE(d.Start(args));
     EXPECT_EQ("", d.ReadLine(2000));
@@ -189,6 +193,24 @@ TEST(NarwendTest, BadArgumentsAreRefusedAndSigintStopsCleanly) {
   ASSERT_TRUE(d.Start({"--port=" + std::to_string(port)}));
   ASSERT_EQ("narwend listening on port " + std::to_string(port), d.ReadLine());
   EXPECT_EQ(0, d.StopWith(SIGINT));
+}
+
+// --help names every option, each with its default.
+TEST(NarwendTest, HelpListsEveryOptionWithItsDefault) {
+  Narwend d;
+  ASSERT_TRUE(d.Start({"--help"}));
+  std::vector<std::string> lines;
+  for (std::string l = d.ReadLine(); !l.empty(); l = d.ReadLine(2000)) lines.push_back(l);
+  EXPECT_EQ(0, d.StopWith(0));
+  for (const char *option : kOptions) {
+    bool found = false;
+    for (const std::string &l : lines)
+      if (l.find(std::string(option) + " ") != std::string::npos) {
+        found = true;
+        EXPECT_NE(std::string::npos, l.find("(default ")) << l;
+      }
+    EXPECT_TRUE(found) << option;
+  }
 }
 
 }  // namespace
