@@ -1,5 +1,8 @@
 #include "narwen/iogateway/MessageIOGateway.h"
 
+#include <stdlib.h>
+#include <string.h>
+
 #include <new>
 
 #include "narwen/message/WireOrder.h"
@@ -11,8 +14,42 @@ namespace {
 
 // One call moves at most this many bytes, so that its int32 result cannot wrap.
 const uint32 _MAX_BYTES_PER_CALL = 0x7FFFFFFFU;
+// Frames are coalesced into one write of up to this many bytes (or the call's budget, when
+// smaller); a body larger than _DIRECT_BODY_SIZE is written from its own buffer instead of
+// being copied.
+const uint32 _OUTPUT_BATCH_SIZE = 64 * 1024;
+const uint32 _DIRECT_BODY_SIZE = 16 * 1024;
+// Input is read in reads of up to this many bytes; a frame that does not fit is completed in
+// a body buffer of its own, read straight into.
+const uint32 _INPUT_BUFFER_SIZE = 16 * 1024;
 
 }  // namespace
+
+void MessageIOGateway::ByteArray::Release() {
+  free(bytes);
+  bytes = NULL;
+  capacity = begin = end = 0;
+}
+
+bool MessageIOGateway::ByteArray::MakeRoom(uint32 more) {
+  if (begin == end) begin = end = 0;
+  if (capacity - end >= more) return true;
+  if (begin > 0) {
+    memmove(bytes, bytes + begin, end - begin);
+    end -= begin;
+    begin = 0;
+    if (capacity - end >= more) return true;
+  }
+  uint64 want = (uint64)end + more;
+  if (want > 0xFFFFFFFFULL) return false;
+  uint32 newCap = capacity ? capacity : 256;
+  while (newCap < want) newCap = (newCap > 0x7FFFFFFFU) ? (uint32)want : newCap * 2;
+  uint8 *n = static_cast<uint8 *>(realloc(bytes, newCap));
+  if (n == NULL) return false;
+  bytes = n;
+  capacity = newCap;
+  return true;
+}
 
 MessageIOGateway::MessageIOGateway(int32 outgoingEncoding)
     : _maxIncomingMessageSize(NARWEN_DEFAULT_MAX_INCOMING_MESSAGE_SIZE),
@@ -32,7 +69,7 @@ MessageIOGateway::~MessageIOGateway() {
 }
 
 bool MessageIOGateway::HasBytesToOutput() const {
-  return !IsHosed() && (_sendBody.buffer() != NULL || !GetOutgoingMessageQueue().IsEmpty());
+  return !IsHosed() && (_out.Pending() > 0 || _sendBody.buffer() != NULL || !GetOutgoingMessageQueue().IsEmpty());
 }
 
 void MessageIOGateway::Reset() {
@@ -41,12 +78,10 @@ void MessageIOGateway::Reset() {
   _sendCodec = NULL;
   delete _recvCodec;
   _recvCodec = NULL;
-  _sendHeader.Reset();
+  _out.Release();
   _sendBody.Reset();
-  _recvHeader.Reset();
+  _in.Release();
   _recvBody.Reset();
-  _spareSendHeader.Reset();
-  _spareRecvHeader.Reset();
 }
 
 uint32 MessageIOGateway::GetHeaderSize() const { return MESSAGE_IO_GATEWAY_HEADER_SIZE; }
@@ -69,9 +104,9 @@ ZLibCodec *MessageIOGateway::GetCodec(int32 encoding, ZLibCodec *&codec) const {
 
 ByteBufferRef MessageIOGateway::FlattenMessage(const MessageRef &msg, uint8 *headerBuf) const {
   if (msg() == NULL) return ByteBufferRef();
-  ByteBufferRef body = GetByteBufferFromPool(msg()->FlattenedSize());
+  // A message that other queues still hold is flattened once for all of them.
+  ByteBufferRef body = msg()->GetFlattenedBytes(msg.IsRefCounting() && msg()->GetRefCount() > 1);
   if (body() == NULL) return ByteBufferRef();
-  msg()->Flatten(body()->GetBuffer());
 
   int32 encoding = MESSAGE_ENCODING_DEFAULT;
   if (body()->GetNumBytes() >= MESSAGE_IO_GATEWAY_MIN_COMPRESS_SIZE) {
@@ -89,50 +124,36 @@ ByteBufferRef MessageIOGateway::FlattenMessage(const MessageRef &msg, uint8 *hea
 }
 
 MessageRef MessageIOGateway::UnflattenMessage(const ByteBufferRef &bodyBuf, const uint8 *headerBuf) const {
-  MessageRef msg = GetMessageFromPool();
-  if (msg() == NULL || bodyBuf() == NULL) return MessageRef();
-  if (WireOrder::ReadUint32(headerBuf) != bodyBuf()->GetNumBytes()) return MessageRef();
+  if (bodyBuf() == NULL) return MessageRef();
+  return UnflattenBody(bodyBuf()->GetBuffer(), bodyBuf()->GetNumBytes(), headerBuf);
+}
 
-  const ByteBuffer *body = bodyBuf();
+MessageRef MessageIOGateway::UnflattenBody(const uint8 *body, uint32 numBytes, const uint8 *headerBuf) const {
+  MessageRef msg = GetMessageFromPool();
+  if (msg() == NULL) return MessageRef();
+  if (WireOrder::ReadUint32(headerBuf) != numBytes) return MessageRef();
+
   ByteBufferRef inflated;
   ZLibCodec *codec = GetCodec((int32)WireOrder::ReadUint32(headerBuf + 4), _recvCodec);
   if (codec) {
     // A block that would expand beyond the incoming limit is refused before any allocation.
-    int32 rawSize = codec->GetInflatedSize(*body);
+    int32 rawSize = ZLibCodec::GetInflatedSize(body, numBytes);
     if (rawSize >= 0 && (uint32)rawSize > _maxIncomingMessageSize) return MessageRef();
-    inflated = codec->Inflate(*body, _maxIncomingMessageSize);
-    if (inflated()) body = inflated();
+    inflated = codec->Inflate(body, numBytes, _maxIncomingMessageSize);
+    if (inflated()) {
+      body = inflated()->GetBuffer();
+      numBytes = inflated()->GetNumBytes();
+    }
   }
-  if (msg()->Unflatten(body->GetBuffer(), body->GetNumBytes()) != B_OK) return MessageRef();
+  if (msg()->Unflatten(body, numBytes) != B_OK) return MessageRef();
   return msg;
 }
 
-ByteBufferRef MessageIOGateway::TakeHeaderBuffer(ByteBufferRef &spare) {
-  const uint32 headerSize = GetHeaderSize();
-  if (spare() && spare()->GetRefCount() == 1 && spare()->GetNumBytes() == headerSize) {
-    ByteBufferRef ret = spare;
-    spare.Reset();
-    return ret;
-  }
-  spare.Reset();
-  return GetByteBufferFromPool(headerSize);
-}
-
-void MessageIOGateway::DropHeaderBuffer(TransferBuffer &tb, ByteBufferRef &spare) {
-  spare = tb.buffer;
-  tb.Reset();
-}
-
-bool MessageIOGateway::SendFromBuffer(TransferBuffer &tb, uint32 &maxBytes, uint32 &sent) {
-  ByteBuffer *b = tb.buffer();
-  if (b == NULL) return false;
-  if (b->GetBuffer() == NULL) {
-    tb.Reset();
-    return false;
-  }
-  uint32 left = b->GetNumBytes() - tb.offset;
+bool MessageIOGateway::SendPending(const uint8 *bytes, uint32 &offset, uint32 numBytes, uint32 &maxBytes,
+                                   uint32 &sent) {
+  uint32 left = numBytes - offset;
   uint32 ask = (maxBytes < left) ? maxBytes : left;
-  int32 r = GetDataIO()->Write(b->GetBuffer() + tb.offset, ask);
+  int32 r = GetDataIO()->Write(bytes + offset, ask);
   if (r < 0) {
     SetHosed();
     return true;
@@ -140,29 +161,43 @@ bool MessageIOGateway::SendFromBuffer(TransferBuffer &tb, uint32 &maxBytes, uint
   uint32 done = ((uint32)r > ask) ? ask : (uint32)r;
   maxBytes -= done;
   sent += done;
-  tb.offset += done;
-  if (tb.offset >= b->GetNumBytes()) {
-    if (&tb == &_sendHeader) DropHeaderBuffer(tb, _spareSendHeader);
-    else tb.Reset();
-  }
+  offset += done;
   return done < ask;
 }
 
-bool MessageIOGateway::ReceiveIntoBuffer(TransferBuffer &tb, uint32 &maxBytes, uint32 &readBytes) {
-  ByteBuffer *b = tb.buffer();
-  uint32 left = b->GetNumBytes() - tb.offset;
-  if (left == 0) return false;
-  uint32 ask = (maxBytes < left) ? maxBytes : left;
-  int32 r = GetDataIO()->Read(b->GetBuffer() + tb.offset, ask);
-  if (r < 0) {
-    SetHosed();
-    return true;
+bool MessageIOGateway::StageFrames(uint32 want) {
+  const uint32 headerSize = MESSAGE_IO_GATEWAY_HEADER_SIZE;
+  Queue<MessageRef> &q = GetOutgoingMessageQueue();
+  while (_out.Pending() < want && _sendBody.buffer() == NULL) {
+    MessageRef msg;
+    while (msg() == NULL && q.RemoveHead(msg) == B_OK) {
+    }
+    if (msg() == NULL) break;
+    if (_aboutToFlattenCallback) _aboutToFlattenCallback(msg, _aboutToFlattenCallbackData);
+    uint8 header[MESSAGE_IO_GATEWAY_HEADER_SIZE];
+    ByteBufferRef body = FlattenMessage(msg, header);
+    if (body() == NULL) {
+      SetHosed();
+      return false;
+    }
+    const uint32 bodySize = body()->GetNumBytes();
+    const bool direct = bodySize > _DIRECT_BODY_SIZE;
+    if (!_out.MakeRoom(headerSize + (direct ? 0 : bodySize))) {
+      SetHosed();
+      return false;
+    }
+    memcpy(_out.bytes + _out.end, header, headerSize);
+    _out.end += headerSize;
+    if (direct) {
+      _sendBody.buffer = body;
+      _sendBody.offset = 0;
+    } else {
+      if (bodySize > 0) memcpy(_out.bytes + _out.end, body()->GetBuffer(), bodySize);
+      _out.end += bodySize;
+    }
+    if (_flattenedCallback) _flattenedCallback(msg, _flattenedCallbackData);
   }
-  uint32 done = ((uint32)r > ask) ? ask : (uint32)r;
-  maxBytes -= done;
-  readBytes += done;
-  tb.offset += done;
-  return done < ask;
+  return true;
 }
 
 int32 MessageIOGateway::DoOutputImplementation(uint32 maxBytes) {
@@ -170,94 +205,126 @@ int32 MessageIOGateway::DoOutputImplementation(uint32 maxBytes) {
   if (maxBytes > _MAX_BYTES_PER_CALL) maxBytes = _MAX_BYTES_PER_CALL;
   uint32 sent = 0;
   while (maxBytes > 0 && !IsHosed()) {
-    if (_sendBody.buffer() == NULL) {
-      MessageRef msg;
-      Queue<MessageRef> &q = GetOutgoingMessageQueue();
-      while (msg() == NULL && q.RemoveHead(msg) == B_OK) {
-      }
-      if (msg() == NULL) {
-        if (GetFlushOnEmpty() && sent > 0) GetDataIO()->FlushOutput();
-        return (int32)sent;
-      }
-      if (_aboutToFlattenCallback) _aboutToFlattenCallback(msg, _aboutToFlattenCallbackData);
-      _sendHeader.buffer = TakeHeaderBuffer(_spareSendHeader);
-      _sendHeader.offset = 0;
-      if (_sendHeader.buffer() == NULL) {
-        SetHosed();
-        break;
-      }
-      _sendBody.buffer = FlattenMessage(msg, _sendHeader.buffer()->GetBuffer());
-      _sendBody.offset = 0;
-      if (_sendBody.buffer() == NULL) {
-        _sendHeader.Reset();
-        SetHosed();
-        break;
-      }
-      if (_flattenedCallback) _flattenedCallback(msg, _flattenedCallbackData);
+    // Coalesce as many queued frames as this call may send behind what is already pending,
+    // so that they leave in one write.
+    if (!StageFrames((maxBytes < _OUTPUT_BATCH_SIZE) ? maxBytes : _OUTPUT_BATCH_SIZE)) break;
+    if (_out.Pending() == 0 && _sendBody.buffer() == NULL) {
+      if (GetFlushOnEmpty() && sent > 0) GetDataIO()->FlushOutput();
+      return (int32)sent;
     }
-    if (_sendHeader.buffer()) {
-      if (SendFromBuffer(_sendHeader, maxBytes, sent)) break;
-      if (_sendHeader.buffer()) continue;  // header not complete yet
+    if (_out.Pending() > 0) {
+      if (SendPending(_out.bytes, _out.begin, _out.end, maxBytes, sent)) break;
+      if (_out.Pending() > 0) continue;
+      _out.begin = _out.end = 0;
+      // A small array is kept for the next frames; one grown by a burst goes back.
+      if (_out.capacity > 2 * _OUTPUT_BATCH_SIZE) _out.Release();
     }
-    if (SendFromBuffer(_sendBody, maxBytes, sent)) break;
+    ByteBuffer *b = _sendBody.buffer();
+    if (b) {
+      if (SendPending(b->GetBuffer(), _sendBody.offset, b->GetNumBytes(), maxBytes, sent)) break;
+      if (_sendBody.offset >= b->GetNumBytes()) _sendBody.Reset();
+    }
   }
   return IsHosed() ? -1 : (int32)sent;
+}
+
+bool MessageIOGateway::DeliverBufferedFrames(AbstractGatewayMessageReceiver &receiver, bool &delivered) {
+  const uint32 headerSize = MESSAGE_IO_GATEWAY_HEADER_SIZE;
+  while (!IsHosed()) {
+    if (delivered && IsSuggestedTimeSliceExpired()) return true;
+    MessageRef msg;
+    ByteBuffer *big = _recvBody.buffer();
+    if (big) {
+      // Completing a frame larger than the input array.
+      uint32 left = big->GetNumBytes() - _recvBody.offset;
+      uint32 n = (_in.Pending() < left) ? _in.Pending() : left;
+      if (n > 0) {
+        memcpy(big->GetBuffer() + _recvBody.offset, _in.bytes + _in.begin, n);
+        _recvBody.offset += n;
+        _in.begin += n;
+      }
+      if (_recvBody.offset < big->GetNumBytes()) return true;
+      msg = UnflattenMessage(_recvBody.buffer, _recvHeader);
+      _recvBody.Reset();
+    } else {
+      if (_in.Pending() < headerSize) return true;
+      const uint8 *header = _in.bytes + _in.begin;
+      int32 bodySize = GetBodySize(header);
+      // A body of 0 bytes cannot hold a message and would never complete: a protocol error,
+      // like an unknown encoding or a length beyond the limit. Checked before allocating.
+      if (bodySize <= 0 || (uint32)bodySize > _maxIncomingMessageSize) {
+        SetHosed();
+        return false;
+      }
+      if (_in.Pending() - headerSize >= (uint32)bodySize) {
+        msg = UnflattenBody(header + headerSize, (uint32)bodySize, header);
+        _in.begin += headerSize + (uint32)bodySize;
+      } else if (headerSize + (uint32)bodySize <= _INPUT_BUFFER_SIZE) {
+        return true;  // the rest of the frame fits into the array: read more
+      } else {
+        memcpy(_recvHeader, header, headerSize);
+        _in.begin += headerSize;
+        _recvBody.buffer = GetByteBufferFromPool((uint32)bodySize);
+        _recvBody.offset = 0;
+        if (_recvBody.buffer() == NULL) {
+          SetHosed();
+          return false;
+        }
+        continue;
+      }
+    }
+    if (msg() == NULL) {
+      SetHosed();
+      return false;
+    }
+    if (_unflattenedCallback) _unflattenedCallback(msg, _unflattenedCallbackData);
+    receiver.CallMessageReceivedFromGateway(msg, NULL);
+    delivered = true;
+  }
+  return false;
 }
 
 int32 MessageIOGateway::DoInputImplementation(AbstractGatewayMessageReceiver &receiver, uint32 maxBytes) {
   if (GetDataIO() == NULL) return 0;
   if (maxBytes > _MAX_BYTES_PER_CALL) maxBytes = _MAX_BYTES_PER_CALL;
-  const uint32 headerSize = GetHeaderSize();
   uint32 readBytes = 0;
-  bool firstPass = true;
+  bool delivered = false;
   while (maxBytes > 0 && !IsHosed()) {
-    if (!firstPass && IsSuggestedTimeSliceExpired()) break;
-    firstPass = false;
-
-    if (_recvHeader.buffer() == NULL) {
-      _recvHeader.buffer = TakeHeaderBuffer(_spareRecvHeader);
-      _recvHeader.offset = 0;
-      if (_recvHeader.buffer() == NULL) {
+    if (readBytes > 0 && IsSuggestedTimeSliceExpired()) break;
+    uint8 *dst;
+    uint32 room;
+    ByteBuffer *big = _recvBody.buffer();
+    if (big && _in.Pending() == 0 && big->GetNumBytes() - _recvBody.offset >= _INPUT_BUFFER_SIZE) {
+      // A large body is read straight into its own buffer.
+      dst = big->GetBuffer() + _recvBody.offset;
+      room = big->GetNumBytes() - _recvBody.offset;
+    } else {
+      if (!_in.MakeRoom(_INPUT_BUFFER_SIZE - _in.Pending())) {
         SetHosed();
         break;
       }
+      dst = _in.bytes + _in.end;
+      room = _in.capacity - _in.end;
+      big = NULL;
     }
-    if (_recvHeader.offset < headerSize) {
-      if (ReceiveIntoBuffer(_recvHeader, maxBytes, readBytes)) break;
-      if (_recvHeader.offset < headerSize) continue;
-    }
-
-    if (_recvBody.buffer() == NULL) {
-      int32 bodySize = GetBodySize(_recvHeader.buffer()->GetBuffer());
-      // A body of 0 bytes cannot hold a message and would never complete: a protocol error,
-      // like an unknown encoding or a length beyond the limit. Checked before allocating.
-      if (bodySize <= 0 || (uint32)bodySize > _maxIncomingMessageSize) {
-        SetHosed();
-        break;
-      }
-      _recvBody.buffer = GetByteBufferFromPool((uint32)bodySize);
-      _recvBody.offset = 0;
-      if (_recvBody.buffer() == NULL) {
-        SetHosed();
-        break;
-      }
-      continue;
-    }
-
-    if (_recvBody.offset < _recvBody.buffer()->GetNumBytes()) {
-      if (ReceiveIntoBuffer(_recvBody, maxBytes, readBytes)) break;
-      if (_recvBody.offset < _recvBody.buffer()->GetNumBytes()) continue;
-    }
-
-    MessageRef msg = UnflattenMessage(_recvBody.buffer, _recvHeader.buffer()->GetBuffer());
-    DropHeaderBuffer(_recvHeader, _spareRecvHeader);
-    _recvBody.Reset();
-    if (msg() == NULL) {
+    uint32 ask = (maxBytes < room) ? maxBytes : room;
+    int32 r = GetDataIO()->Read(dst, ask);
+    if (r < 0) {
       SetHosed();
       break;
     }
-    if (_unflattenedCallback) _unflattenedCallback(msg, _unflattenedCallbackData);
-    receiver.CallMessageReceivedFromGateway(msg, NULL);
+    uint32 done = ((uint32)r > ask) ? ask : (uint32)r;
+    maxBytes -= done;
+    readBytes += done;
+    if (big) _recvBody.offset += done;
+    else _in.end += done;
+    if (!DeliverBufferedFrames(receiver, delivered)) break;
+    if (done < ask) break;  // the stream has nothing more now
+  }
+  if (_in.Pending() == 0) {
+    _in.begin = _in.end = 0;
+    // An idle connection keeps no more than one read's worth of array.
+    if (_in.capacity > _INPUT_BUFFER_SIZE) _in.Release();
   }
   return IsHosed() ? -1 : (int32)readBytes;
 }

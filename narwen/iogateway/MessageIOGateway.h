@@ -90,25 +90,40 @@ class MessageIOGateway : public AbstractMessageIOGateway {
     uint32 offset;
   };
 
+  // A plain byte array that grows on demand and is kept between calls.
+  struct ByteArray {
+    ByteArray() : bytes(NULL), capacity(0), begin(0), end(0) {}
+    ~ByteArray() { Release(); }
+    void Release();
+    // Room for at least `more` bytes after `end` (moving the pending bytes to the front
+    // first); false when out of memory.
+    bool MakeRoom(uint32 more);
+    uint32 Pending() const { return end - begin; }
+    uint8 *bytes;
+    uint32 capacity;
+    uint32 begin;  // first byte not yet consumed
+    uint32 end;    // one past the last valid byte
+  };
+
   ZLibCodec *GetCodec(int32 encoding, ZLibCodec *&codec) const;
-  // One write from the buffer within maxBytes. True when the call must end (short write or
-  // failure).
-  bool SendFromBuffer(TransferBuffer &tb, uint32 &maxBytes, uint32 &sent);
-  // One read into the buffer within maxBytes. True when the call must end.
-  bool ReceiveIntoBuffer(TransferBuffer &tb, uint32 &maxBytes, uint32 &readBytes);
+  // The message of one received frame whose body lies in memory, or NULL.
+  MessageRef UnflattenBody(const uint8 *body, uint32 numBytes, const uint8 *headerBuf) const;
+  // One write of the pending bytes within maxBytes. True when the call must end (short write
+  // or failure).
+  bool SendPending(const uint8 *bytes, uint32 &offset, uint32 numBytes, uint32 &maxBytes, uint32 &sent);
+  // Moves queued frames into the output array until it holds at least `want` bytes, the queue
+  // is empty or a large body is due (that one is sent from its own buffer). False when the
+  // gateway became hosed.
+  bool StageFrames(uint32 want);
+  // Cuts every complete frame out of the input array and delivers it; a frame too large for
+  // the array moves into a body buffer of its own. False when the gateway became hosed.
+  bool DeliverBufferedFrames(AbstractGatewayMessageReceiver &receiver, bool &delivered);
 
-  // A fresh header buffer from the pool, or the one kept from the previous frame.
-  ByteBufferRef TakeHeaderBuffer(ByteBufferRef &spare);
-  // Drops a header transfer buffer, keeping its 8-byte buffer for the next frame, so that a
-  // stream of frames does not go to the shared pool twice per frame for headers.
-  void DropHeaderBuffer(TransferBuffer &tb, ByteBufferRef &spare);
-
-  TransferBuffer _sendHeader;
-  TransferBuffer _sendBody;
-  TransferBuffer _recvHeader;
-  TransferBuffer _recvBody;
-  ByteBufferRef _spareSendHeader;
-  ByteBufferRef _spareRecvHeader;
+  ByteArray _out;            // coalesced frames (headers and small bodies) waiting for the socket
+  TransferBuffer _sendBody;  // a large body sent straight from its buffer after _out
+  ByteArray _in;             // bytes read from the stream, not yet cut into frames
+  uint8 _recvHeader[MESSAGE_IO_GATEWAY_HEADER_SIZE];
+  TransferBuffer _recvBody;  // the body of a frame larger than the input array
   uint32 _maxIncomingMessageSize;
   int32 _outgoingEncoding;
   MessageFlattenedCallback _aboutToFlattenCallback;

@@ -1,6 +1,7 @@
 #include "narwen/iogateway/TCPSocketDataIO.h"
 
 #include "narwen/iogateway/NetworkUtilityFunctions.h"
+#include "platform/net/Sockets.h"
 
 namespace narwen {
 
@@ -32,6 +33,11 @@ uint64 TCPSocketDataIO::GetOutputStallLimit() const { return _stallLimit; }
 
 void TCPSocketDataIO::FlushOutput() {
   if (_socket >= 0 && _naglesEnabled) {
+#if KELVARA_BONE
+    // Asking whether anything is held back costs one call; the push itself three, so it is
+    // made only when the socket still holds unsent bytes.
+    if (platform::net::GetUnsentByteCount(_socket) == 0) return;
+#endif
     (void)SetSocketNaglesAlgorithmEnabled(_socket, false);
     (void)SendData(_socket, NULL, 0, _blocking);
     (void)SetSocketNaglesAlgorithmEnabled(_socket, true);

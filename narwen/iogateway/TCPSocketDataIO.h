@@ -26,7 +26,8 @@ class TCPSocketDataIO : public DataIO {
   virtual status_t Seek(int64 offset, int whence);
   virtual int64 GetPosition() const;
   virtual uint64 GetOutputStallLimit() const;
-  // Pushes out data that Nagle's algorithm holds back (turns it off for one zero-byte send).
+  // Pushes out data that Nagle's algorithm holds back (turns it off for one zero-byte send)
+  // when the socket still holds unsent bytes.
   // net_server: the layer has no Nagle option, so only the zero-byte send remains.
   virtual void FlushOutput();
   // Shuts both directions down and closes the socket; later calls do nothing.

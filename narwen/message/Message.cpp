@@ -377,17 +377,20 @@ const Message &GetEmptyMessage() { return _emptyMessage; }
 // ---------------------------------------------------------------------------------------------
 // Construction, assignment, comparison
 
-Message::Message() : what(0), _entries(7) {}
+Message::Message() : what(0), _entries(7), _flatState(_FLAT_NONE), _flatWhat(0) {}
 
-Message::Message(uint32 w) : what(w), _entries(7) {}
+Message::Message(uint32 w) : what(w), _entries(7), _flatState(_FLAT_NONE), _flatWhat(0) {}
 
-Message::Message(const Message &copyMe) : FlatCountable(), what(0), _entries(7) { *this = copyMe; }
+Message::Message(const Message &copyMe)
+    : FlatCountable(), what(0), _entries(7), _flatState(_FLAT_NONE), _flatWhat(0) {
+  *this = copyMe;
+}
 
 Message::~Message() {}
 
 Message &Message::operator=(const Message &rhs) {
   if (this == &rhs) return *this;
-  Clear(false);
+  Clear(false);  // notes the change
   what = rhs.what;
   HashtableIterator<String, Ref<AbstractDataArray> > it(rhs._entries, ITERATOR_FLAG_UNREGISTERED);
   const String *name;
@@ -422,6 +425,8 @@ bool Message::FieldsAreSubsetOf(const Message &rhs, bool compareContents) const 
 
 void Message::SwapContents(Message &swapWith) {
   if (&swapWith == this) return;
+  NoteChange();
+  swapWith.NoteChange();
   const uint32 t = what;
   what = swapWith.what;
   swapWith.what = t;
@@ -441,6 +446,11 @@ status_t Message::CopyFromImplementation(const Flattenable &copyFrom) {
 // Field inspection
 
 AbstractDataArray *Message::GetArray(const String &name, uint32 type) const {
+  NoteChange();  // the caller may change the array
+  return LookupArray(name, type);
+}
+
+AbstractDataArray *Message::LookupArray(const String &name, uint32 type) const {
   const Ref<AbstractDataArray> *r = _entries.GetValue(name);
   if (r == NULL) return NULL;
   AbstractDataArray *a = (*r)();
@@ -448,12 +458,14 @@ AbstractDataArray *Message::GetArray(const String &name, uint32 type) const {
 }
 
 Ref<AbstractDataArray> Message::GetArrayRef(const String &name, uint32 type) const {
+  NoteChange();
   const Ref<AbstractDataArray> *r = _entries.GetValue(name);
   if ((r == NULL) || ((type != B_ANY_TYPE) && ((*r)()->TypeCode() != type))) return Ref<AbstractDataArray>();
   return *r;
 }
 
 AbstractDataArray *Message::GetOrCreateArray(const String &name, uint32 type) {
+  NoteChange();
   const Ref<AbstractDataArray> *r = _entries.GetValue(name);
   if (r) {
     AbstractDataArray *a = (*r)();
@@ -505,12 +517,12 @@ uint32 Message::GetElementSize(uint32 type) {
 }
 
 uint32 Message::GetNumValuesInName(const String &name, uint32 type) const {
-  const AbstractDataArray *a = GetArray(name, type);
+  const AbstractDataArray *a = LookupArray(name, type);
   return a ? a->GetNumItems() : 0;
 }
 
 status_t Message::GetInfo(const String &name, uint32 *type, uint32 *count, bool *fixedSize) const {
-  const AbstractDataArray *a = GetArray(name, B_ANY_TYPE);
+  const AbstractDataArray *a = LookupArray(name, B_ANY_TYPE);
   if (a == NULL) return B_ERROR;
   if (type) *type = a->TypeCode();
   if (count) *count = a->GetNumItems();
@@ -725,7 +737,7 @@ status_t Message::PrependData(const String &name, uint32 type, const void *data,
 // Finding
 
 const void *Message::FindItem(const String &name, uint32 type, uint32 index) const {
-  const AbstractDataArray *a = GetArray(name, type);
+  const AbstractDataArray *a = LookupArray(name, type);
   const void *item = NULL;
   if ((a == NULL) || (a->FindDataItem(index, &item) != B_OK)) return NULL;
   return item;
@@ -802,7 +814,7 @@ status_t Message::FindMessage(const String &name, uint32 index, Message &msg) co
 }
 
 status_t Message::FindFlat(const String &name, uint32 index, Ref<FlatCountable> &flat) const {
-  const AbstractDataArray *a = GetArray(name, B_ANY_TYPE);
+  const AbstractDataArray *a = LookupArray(name, B_ANY_TYPE);
   const void *item = NULL;
   if ((a == NULL) || (a->FindDataItem(index, &item) != B_OK)) return B_ERROR;
   if (dynamic_cast<const ByteBufferDataArray *>(a)) {
@@ -821,7 +833,7 @@ status_t Message::FindFlat(const String &name, uint32 index, Ref<FlatCountable> 
 }
 
 status_t Message::FindFlat(const String &name, uint32 index, Flattenable &flat) const {
-  const AbstractDataArray *a = GetArray(name, B_ANY_TYPE);
+  const AbstractDataArray *a = LookupArray(name, B_ANY_TYPE);
   const void *item = NULL;
   if ((a == NULL) || (a->FindDataItem(index, &item) != B_OK) || !flat.AllowsTypeCode(a->TypeCode()))
     return B_ERROR;
@@ -856,7 +868,7 @@ status_t Message::FindFlat(const String &name, uint32 index, Flattenable &flat) 
 
 status_t Message::FindDataAux(const String &name, uint32 type, uint32 index, const void **data,
                               uint32 *numBytes) const {
-  const AbstractDataArray *a = GetArray(name, type);
+  const AbstractDataArray *a = LookupArray(name, type);
   const void *item = NULL;
   if ((a == NULL) || (a->FindDataItem(index, &item) != B_OK)) return B_ERROR;
   const uint32 code = (type == B_ANY_TYPE) ? a->TypeCode() : type;
@@ -891,6 +903,7 @@ status_t Message::FindDataPointer(const String &name, uint32 type, uint32 index,
                                   uint32 *numBytes) const {
   const void *d = NULL;
   if (FindDataAux(name, type, index, &d, numBytes) != B_OK) return B_ERROR;
+  NoteChange();  // the caller may write through the pointer
   *data = const_cast<void *>(d);
   return B_OK;
 }
@@ -907,7 +920,7 @@ status_t Message::ReplaceItem(const String &name, uint32 type, uint32 index, con
 #define NARWEN_REPLACE_OR_ADD(code, addCall, itemPtr, itemSize)                  \
   do {                                                                           \
     if (okayToAdd) {                                                             \
-      const AbstractDataArray *a_ = GetArray(name, code);                        \
+      const AbstractDataArray *a_ = LookupArray(name, code);                     \
       if ((a_ == NULL) || (index >= a_->GetNumItems())) return addCall;          \
     }                                                                            \
     return ReplaceItem(name, code, index, itemPtr, itemSize);                    \
@@ -1055,7 +1068,10 @@ status_t Message::ReplaceData(bool okayToAdd, const String &name, uint32 type, u
 // ---------------------------------------------------------------------------------------------
 // Removing, renaming, moving, copying
 
-status_t Message::RemoveName(const String &name) { return _entries.Remove(name); }
+status_t Message::RemoveName(const String &name) {
+  NoteChange();
+  return _entries.Remove(name);
+}
 
 status_t Message::RemoveData(const String &name, uint32 index) {
   AbstractDataArray *a = GetArray(name, B_ANY_TYPE);
@@ -1064,9 +1080,13 @@ status_t Message::RemoveData(const String &name, uint32 index) {
   return (a->GetNumItems() == 0) ? RemoveName(name) : r;
 }
 
-void Message::Clear(bool releaseCachedBuffers) { _entries.Clear(releaseCachedBuffers); }
+void Message::Clear(bool releaseCachedBuffers) {
+  NoteChange();
+  _entries.Clear(releaseCachedBuffers);
+}
 
 status_t Message::Rename(const String &oldName, const String &newName) {
+  NoteChange();
   Ref<AbstractDataArray> arr;
   if (_entries.GetValue(oldName, arr) != B_OK) return B_ERROR;
   const String keepNewName(newName);  // newName may refer to a key that is about to go
@@ -1076,6 +1096,8 @@ status_t Message::Rename(const String &oldName, const String &newName) {
 }
 
 status_t Message::MoveName(const String &name, Message &moveTo) {
+  NoteChange();
+  moveTo.NoteChange();
   Ref<AbstractDataArray> arr;
   if (_entries.GetValue(name, arr) != B_OK) return B_ERROR;
   const String keepName(name);
@@ -1085,6 +1107,7 @@ status_t Message::MoveName(const String &name, Message &moveTo) {
 }
 
 status_t Message::CopyName(const String &name, Message &copyTo) const {
+  copyTo.NoteChange();
   const Ref<AbstractDataArray> *arr = _entries.GetValue(name);
   if (arr == NULL) return B_ERROR;
   Ref<AbstractDataArray> clone = (*arr)()->Clone();
@@ -1173,8 +1196,55 @@ void Message::Flatten(uint8 *buffer) const {
   WireOrder::WriteUint32(buffer + 8, count);
 }
 
+bool Message::HoldsOnlyValues() const {
+  HashtableIterator<String, Ref<AbstractDataArray> > it(_entries, ITERATOR_FLAG_UNREGISTERED);
+  const String *name;
+  Ref<AbstractDataArray> *arr;
+  while (it.GetNextKeyAndValue(name, arr) == B_OK) {
+    const AbstractDataArray *a = (*arr)();
+    if (dynamic_cast<const MessageDataArray *>(a) || dynamic_cast<const ByteBufferDataArray *>(a)) return false;
+  }
+  return true;
+}
+
+void Message::DropFlattenedBytes() const {
+  while (true) {
+    uint32 s = _flatState.load(std::memory_order_acquire);
+    if (s == _FLAT_NONE) return;
+    if (s == _FLAT_READY && _flatState.compare_exchange_weak(s, _FLAT_BUSY, std::memory_order_acquire)) {
+      _flatBytes.Reset();
+      _flatState.store(_FLAT_NONE, std::memory_order_release);
+      return;
+    }
+    // Another thread is reading or filling the kept bytes: it is done within a few steps.
+  }
+}
+
+ByteBufferRef Message::GetFlattenedBytes(bool keepForOthers) const {
+  uint32 s = _FLAT_READY;
+  if (_flatState.compare_exchange_strong(s, _FLAT_BUSY, std::memory_order_acquire)) {
+    ByteBufferRef kept;
+    if (_flatWhat == what) kept = _flatBytes;  // the what code is a plain field: compared here
+    else _flatBytes.Reset();
+    _flatState.store(kept() ? _FLAT_READY : _FLAT_NONE, std::memory_order_release);
+    if (kept()) return kept;
+  }
+  ByteBufferRef ret = GetByteBufferFromPool(FlattenedSize());
+  if (ret() == NULL) return ret;
+  Flatten(ret()->GetBuffer());
+  if (keepForOthers && HoldsOnlyValues()) {
+    s = _FLAT_NONE;
+    if (_flatState.compare_exchange_strong(s, _FLAT_BUSY, std::memory_order_acquire)) {
+      _flatBytes = ret;
+      _flatWhat = what;
+      _flatState.store(_FLAT_READY, std::memory_order_release);
+    }
+  }
+  return ret;
+}
+
 status_t Message::Unflatten(const uint8 *buffer, uint32 size) {
-  Clear(false);
+  Clear(false);  // notes the change
   // Each nested 'MSGG' payload re-enters here; bound the depth so that hostile input cannot
   // exhaust the stack.
   if (_unflattenDepth >= MAX_MESSAGE_NESTING_DEPTH) return B_ERROR;

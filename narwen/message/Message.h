@@ -5,6 +5,8 @@
 #ifndef NARWEN_MESSAGE_MESSAGE_H
 #define NARWEN_MESSAGE_MESSAGE_H
 
+#include <atomic>
+
 #include "platform/support/SupportDefs.h"
 #include "platform/support/TypeConstants.h"
 #include "narwen/message/Point.h"
@@ -251,9 +253,30 @@ class Message : public FlatCountable {
   // A Message source is assigned; any other goes through its flattened bytes.
   virtual status_t CopyFromImplementation(const Flattenable &copyFrom);
 
-  const FieldTable &GetFieldTable() const { return _entries; }
+  // The flattened bytes of this message in a pooled buffer that its readers must not modify
+  // (null when out of memory). With keepForOthers, and when every field holds plain values,
+  // the bytes are kept and handed to the next caller until the message changes, so that a
+  // message sent to many connections is flattened once.
+  ByteBufferRef GetFlattenedBytes(bool keepForOthers) const;
+
+  // Gives the field arrays out for changing, so the kept flattened bytes are dropped.
+  const FieldTable &GetFieldTable() const {
+    NoteChange();
+    return _entries;
+  }
 
  private:
+  // Called by everything that may change the fields: drops the kept flattened bytes.
+  void NoteChange() const {
+    if (_flatState.load(std::memory_order_relaxed) != _FLAT_NONE) DropFlattenedBytes();
+  }
+  void DropFlattenedBytes() const;
+  // True when every field holds plain values (no sub-message or byte buffer that could change
+  // behind this message's back).
+  bool HoldsOnlyValues() const;
+  // The array of that name and code without giving it out for changing.
+  AbstractDataArray *LookupArray(const String &name, uint32 type) const;
+
   friend class MessageFieldNameIterator;
 
   // Adds a prepared item to the field of that name and code (prepending when prepend is true).
@@ -267,6 +290,13 @@ class Message : public FlatCountable {
   const void *FindItem(const String &name, uint32 type, uint32 index) const;
 
   FieldTable _entries;
+
+  // The kept flattened bytes: _flatState guards _flatBytes and _flatWhat (the what code they
+  // were made with) against a second thread that reads the same message.
+  enum : uint32 { _FLAT_NONE = 0, _FLAT_BUSY = 1, _FLAT_READY = 2 };
+  mutable std::atomic<uint32> _flatState;
+  mutable uint32 _flatWhat;
+  mutable ByteBufferRef _flatBytes;
 };
 
 // Walks one message's field names in field order, yielding only the fields of one type code

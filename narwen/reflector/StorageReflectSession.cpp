@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <new>
 
@@ -461,10 +462,10 @@ void StorageReflectSession::RouteMessage(const MessageRef &msgRef) {
   DataNode *root = GetGlobalRoot();
   if (msg.HasName(PR_NAME_KEYS, B_STRING_TYPE)) {
     if (root == NULL) return;
-    NodePathMatcher matcher;
-    (void)PutBoundedPathsFromMessage(matcher, msg, "*/*");
+    Ref<NodePathMatcher> matcher = GetRouteMatcher(msg);
+    if (matcher() == NULL) return;
     MessageRef hold(msgRef);
-    (void)matcher.DoTraversal(PassMessageCallbackFunc, this, *root, true, &hold);
+    (void)matcher()->DoTraversal(PassMessageCallbackFunc, this, *root, true, &hold);
   } else if (_parameters.HasName(PR_NAME_KEYS, B_STRING_TYPE)) {
     if (root == NULL) return;
     MessageRef hold(msgRef);
@@ -472,6 +473,33 @@ void StorageReflectSession::RouteMessage(const MessageRef &msgRef) {
   } else {
     DumbReflectSession::MessageReceivedFromGateway(msgRef, NULL);
   }
+}
+
+Ref<StorageReflectSession::NodePathMatcher> StorageReflectSession::GetRouteMatcher(const Message &msg) {
+  // Paths with filters are compiled per message (a filter archive has no cheap key); plain
+  // paths are kept under their texts, each prefixed by its length so no two lists collide.
+  const bool cacheable = !msg.HasName(PR_NAME_FILTERS);
+  String key;
+  if (cacheable) {
+    const String keys(PR_NAME_KEYS);
+    const char *path;
+    char len[16];
+    for (uint32 i = 0; msg.FindString(keys, i, &path) == B_NO_ERROR; i++) {
+      snprintf(len, sizeof(len), "%u:", (unsigned)strlen(path));
+      key += len;
+      key += path;
+    }
+    Ref<PathMatcher> kept = _routeMatchers.Get(key);
+    if (kept()) return Ref<NodePathMatcher>(static_cast<NodePathMatcher *>(kept()), kept.IsRefCounting());
+  }
+  Ref<NodePathMatcher> matcher(new (std::nothrow) NodePathMatcher);
+  if (matcher() == NULL) {
+    SRS_WARN_OUT_OF_MEMORY;
+    return matcher;
+  }
+  (void)PutBoundedPathsFromMessage(*matcher(), msg, "*/*");
+  if (cacheable) (void)_routeMatchers.Put(key, Ref<PathMatcher>(matcher));
+  return matcher;
 }
 
 AbstractReflectSession *StorageReflectSession::GetOwningSession(DataNode &node) const {

@@ -10,6 +10,7 @@
 #include "narwen/reflector/DataNode.h"
 #include "narwen/reflector/DumbReflectSession.h"
 #include "narwen/reflector/ReflectSessionFactory.h"
+#include "narwen/reflector/RouteMatcherCache.h"
 #include "narwen/reflector/StorageReflectConstants.h"
 #include "narwen/regex/PathMatcher.h"
 #include "narwen/regex/QueryFilter.h"
@@ -134,6 +135,8 @@ class StorageReflectSession : public DumbReflectSession {
   bool GetIndexingPresent() const { return _indexingPresent; }
   const NodePathMatcher &GetSubscriptions() const { return _subscriptions; }
   const NodePathMatcher &GetDefaultRoute() const { return _defaultMessageRoute; }
+  // The matchers kept for the "!SnKy" paths of routed messages.
+  const RouteMatcherCache &GetRouteMatcherCache() const { return _routeMatchers; }
 
   // Routes the message to the sessions that own nodes matching the path (relative paths get
   // "*/*/" in front); an empty path broadcasts.
@@ -236,6 +239,9 @@ class StorageReflectSession : public DumbReflectSession {
   void HandleGetDataTrees(const Message &msg);
   void HandleJettisonDataTrees(const Message &msg);
   void RouteMessage(const MessageRef &msgRef);
+  // The matcher for the "!SnKy" paths (and "!SnFl" filters) of a routed message: kept from an
+  // earlier message with the same paths when it has no filters. Null when out of memory.
+  Ref<NodePathMatcher> GetRouteMatcher(const Message &msg);
 
   status_t RestoreNodeTreeFromMessageAux(const Message &msg, const String &path, bool loadData,
                                          bool appendToIndex, uint32 nesting);
@@ -247,6 +253,7 @@ class StorageReflectSession : public DumbReflectSession {
   DataNodeRef _sessionNode;
   NodePathMatcher _subscriptions;
   NodePathMatcher _defaultMessageRoute;
+  RouteMatcherCache _routeMatchers;
   Message _defaultMessageRouteMessage;
   bool _subscriptionsEnabled;
   uint32 _maxSubscriptionMessageItems;

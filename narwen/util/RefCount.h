@@ -22,7 +22,8 @@ class RefCountable {
   void IncrementRefCount() const { (void)atomic_add(&_refCount, 1); }
   // True when this call released the last reference.
   bool DecrementRefCount() const { return atomic_add(&_refCount, -1) == 1; }
-  int32 GetRefCount() const { return atomic_add(&_refCount, 0); }
+  // A plain atomic read: asking costs no locked instruction.
+  int32 GetRefCount() const { return __atomic_load_n(&_refCount, __ATOMIC_ACQUIRE); }
 
   void SetManager(AbstractObjectManager *manager) { _manager = manager; }
   AbstractObjectManager *GetManager() const { return _manager; }

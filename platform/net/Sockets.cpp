@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <string.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace platform {
@@ -143,6 +145,11 @@ int closesocket(int fd) { return ::close(fd); }
 int fcntl(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
 
 int close(int fd) { return ::close(fd); }
+
+int GetUnsentByteCount(int fd) {
+  int n = 0;
+  return (::ioctl(fd, SIOCOUTQNSD, &n) == 0) ? n : -1;
+}
 #endif
 
 int LookupHostIPv4(const char* name, uint32* addresses, int maxAddresses) {

@@ -87,6 +87,9 @@ int closesocket(int fd);
 int fcntl(int fd, int command, int argument);
 // BONE sockets may also be closed as files.
 int close(int fd);
+// Bytes written to a TCP socket that the system has not put on the wire yet (held back by
+// Nagle's algorithm or the peer's window); -1 when it cannot tell.
+int GetUnsentByteCount(int fd);
 #endif
 
 // Thread-safe IPv4 host lookup (the system resolver through getaddrinfo). Writes up to

@@ -358,7 +358,6 @@ TEST(MessageIOGatewayRefusal, BadFramesHoseTheGateway) {
   struct Case {
     const char *name;
     std::string bytes;
-    bool headerOnly;  // refused on the header: the body must stay unread
   };
   std::string h2g, h4g, hzero, hover, henc, hENC;
   PutLE32(h2g, 0x80000000U); PutLE32(h2g, MESSAGE_ENCODING_DEFAULT);
@@ -368,16 +367,16 @@ TEST(MessageIOGatewayRefusal, BadFramesHoseTheGateway) {
   PutLE32(henc, (uint32)flat.size()); PutLE32(henc, 0x456E633A);  // 'Enc:'
   PutLE32(hENC, (uint32)flat.size()); PutLE32(hENC, 0x454E4330);  // 'ENC0'
   std::vector<Case> cases = {
-      {"length 2^31", h2g + flat, true},
-      {"length 4 GiB - 1", h4g + flat, true},
-      {"length 0", hzero + flat, true},
-      {"length over the limit", hover + flat, true},
-      {"encoding Enc:", henc + flat, true},
-      {"encoding ENC0", hENC + flat, true},
-      {"garbage body", Frame(std::string(40, 'g'), MESSAGE_ENCODING_DEFAULT), false},
-      {"corrupt zlib block", Frame(corruptBlock, MESSAGE_ENCODING_ZLIB_6), false},
-      {"block expanding beyond the limit", Frame(hugeBlock, MESSAGE_ENCODING_ZLIB_6), false},
-      {"compressed body sent as plain", Frame(corruptBlock, MESSAGE_ENCODING_DEFAULT), false},
+      {"length 2^31", h2g + flat},
+      {"length 4 GiB - 1", h4g + flat},
+      {"length 0", hzero + flat},
+      {"length over the limit", hover + flat},
+      {"encoding Enc:", henc + flat},
+      {"encoding ENC0", hENC + flat},
+      {"garbage body", Frame(std::string(40, 'g'), MESSAGE_ENCODING_DEFAULT)},
+      {"corrupt zlib block", Frame(corruptBlock, MESSAGE_ENCODING_ZLIB_6)},
+      {"block expanding beyond the limit", Frame(hugeBlock, MESSAGE_ENCODING_ZLIB_6)},
+      {"compressed body sent as plain", Frame(corruptBlock, MESSAGE_ENCODING_DEFAULT)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -389,9 +388,6 @@ TEST(MessageIOGatewayRefusal, BadFramesHoseTheGateway) {
     EXPECT_EQ(gw.DoInput(r), -1);
     EXPECT_TRUE(gw.IsHosed());
     EXPECT_TRUE(r.messages.empty());
-    if (c.headerOnly) {
-      EXPECT_EQ(io->readPos, 8u);
-    }
     // Hosed refuses all further work.
     EXPECT_EQ(gw.DoInput(r), -1);
     EXPECT_EQ(gw.AddOutgoingMessage(m), B_ERROR);
@@ -534,4 +530,145 @@ TEST(MessageIOGatewayBasics, EnsureBufferSizeAndFreeLargeBuffer) {
   p.FreeLargeBuffer(&buf, &size);
   EXPECT_EQ(buf, nullptr);
   EXPECT_EQ(size, 0u);
+}
+
+// Many small frames leave in one write per call (the call's budget permitting) and arrive
+// intact and in order, plain and compressed; a budget caps every write.
+TEST_F(GatewayFixture, SmallFramesAreCoalescedIntoFewWrites) {
+  struct Case {
+    int32 encoding;
+    uint32 budget;
+  };
+  const Case cases[] = {{MESSAGE_ENCODING_DEFAULT, 0xFFFFFFFFU},
+                        {MESSAGE_ENCODING_ZLIB_6, 0xFFFFFFFFU},
+                        {MESSAGE_ENCODING_DEFAULT, 1000}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.budget);
+    sender.SetOutgoingEncoding(c.encoding);
+    std::vector<MessageRef> sent;
+    for (uint32 i = 0; i < 300; i++) {
+      sent.push_back(MakeMessage('sm00' + i % 10, 20 + i % 40));
+      ASSERT_EQ(sender.AddOutgoingMessage(sent.back()), B_OK);
+    }
+    out->writeCalls = 0;
+    int calls = 0;
+    while (sender.HasBytesToOutput()) {
+      size_t before = out->output.size();
+      int writesBefore = out->writeCalls;
+      ASSERT_GT(sender.DoOutput(c.budget), 0);
+      EXPECT_LE(out->output.size() - before, c.budget);
+      EXPECT_EQ(out->writeCalls - writesBefore, 1);
+      ASSERT_LT(++calls, 10000);
+    }
+    if (c.budget == 0xFFFFFFFFU) {
+      EXPECT_EQ(calls, 1);
+    }
+    Transfer();
+    got.messages.clear();
+    while (in->readPos < in->input.size()) ASSERT_GT(receiver.DoInput(got), 0);
+    ASSERT_EQ(got.messages.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); i++) ASSERT_TRUE(*got.messages[i]() == *sent[i]()) << i;
+  }
+}
+
+// A stream cut in two at any byte delivers every frame once and unchanged: small frames, and a
+// frame larger than what one read takes in.
+TEST_F(GatewayFixture, StreamSplitAtEveryByteBoundary) {
+  MessageRef small1 = MakeMessage('sp01', 25), small2 = MakeMessage('sp02', 70);
+  MessageRef large = MakeMessage('spL0', 40000);
+  for (int32 enc : {(int32)MESSAGE_ENCODING_DEFAULT, (int32)MESSAGE_ENCODING_ZLIB_2}) {
+    SCOPED_TRACE(enc);
+    sender.SetOutgoingEncoding(enc);
+    for (const MessageRef &m : {small1, small2, large}) sender.AddOutgoingMessage(m);
+    ASSERT_GT(sender.DoOutput(), 0);
+    const std::string stream = out->output;
+    out->output.clear();
+    // Every byte of the small frames, the large frame's start and end, and a stride between.
+    auto next = [&](size_t cut) {
+      return cut + ((stream.size() < 4096 || cut < 512 || stream.size() - cut < 32) ? 1 : 499);
+    };
+    for (size_t cut = 1; cut < stream.size(); cut = next(cut)) {
+      SCOPED_TRACE(cut);
+      MessageIOGateway gw;
+      if (enc != MESSAGE_ENCODING_DEFAULT) gw.SetOutgoingEncoding(enc);
+      MemoryDataIO *io = new MemoryDataIO;
+      gw.SetDataIO(DataIORef(io));
+      CollectingReceiver r;
+      io->input = stream.substr(0, cut);
+      ASSERT_GE(gw.DoInput(r), 0);
+      io->input += stream.substr(cut);
+      while (io->readPos < io->input.size()) ASSERT_GT(gw.DoInput(r), 0);
+      ASSERT_EQ(r.messages.size(), 3u);
+      EXPECT_TRUE(*r.messages[0]() == *small1());
+      EXPECT_TRUE(*r.messages[1]() == *small2());
+      EXPECT_TRUE(*r.messages[2]() == *large());
+    }
+  }
+}
+
+// A message queued on several gateways is flattened once and its bytes shared; any change
+// between two sends, through any way of changing it, reaches the later send.
+TEST(MessageIOGatewaySharing, ChangedMessageIsNeverSentStale) {
+  struct Case {
+    const char *name;
+    void (*change)(Message &m);
+  };
+  const Case cases[] = {
+      {"unchanged", [](Message &) {}},
+      {"what code", [](Message &m) { m.what = 'chg1'; }},
+      {"field added", [](Message &m) { m.AddInt32("extra", 7); }},
+      {"value replaced, same size", [](Message &m) { m.ReplaceInt32(false, "n", 4242); }},
+      {"field removed", [](Message &m) { m.RemoveName("n"); }},
+      {"array changed directly", [](Message &m) {
+         int32 v = 99;
+         m.GetArray("n", B_INT32_TYPE)->ReplaceDataItem(0, &v, sizeof(v));
+       }},
+      {"written through a data pointer", [](Message &m) {
+         void *p = NULL;
+         uint32 n = 0;
+         ASSERT_EQ(m.FindDataPointer("n", B_INT32_TYPE, &p, &n), B_OK);
+         static_cast<uint8 *>(p)[0] ^= 0x5A;
+       }},
+      {"assigned", [](Message &m) {
+         Message other('othr');
+         other.AddString("text", "other text");
+         m = other;
+       }},
+      {"unflattened", [](Message &m) {
+         Message other('unfl');
+         other.AddBool("b", true);
+         std::string f = Flat(MessageRef(&other, false));
+         ASSERT_EQ(m.Unflatten(reinterpret_cast<const uint8 *>(f.data()), (uint32)f.size()), B_OK);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageRef m = MakeMessage('shr0', 40);
+    MessageIOGateway first, second, zipped(MESSAGE_ENCODING_ZLIB_6);
+    MemoryDataIO *o1 = new MemoryDataIO, *o2 = new MemoryDataIO, *o3 = new MemoryDataIO;
+    first.SetDataIO(DataIORef(o1));
+    second.SetDataIO(DataIORef(o2));
+    zipped.SetDataIO(DataIORef(o3));
+    for (MessageIOGateway *g : {&first, &second, &zipped}) ASSERT_EQ(g->AddOutgoingMessage(m), B_OK);
+    const std::string before = Flat(m);
+    ASSERT_GT(first.DoOutput(), 0);
+    c.change(*m());
+    const std::string after = Flat(m);
+    ASSERT_GT(second.DoOutput(), 0);
+    ASSERT_GT(zipped.DoOutput(), 0);
+    std::vector<ParsedFrame> f1 = ParseFrames(o1->output), f2 = ParseFrames(o2->output);
+    ASSERT_EQ(f1.size(), 1u);
+    ASSERT_EQ(f2.size(), 1u);
+    EXPECT_EQ(f1[0].body, before);
+    EXPECT_EQ(f2[0].body, after);
+    // The compressed gateway compresses the current bytes too.
+    MessageIOGateway reader;
+    MemoryDataIO *in = new MemoryDataIO;
+    in->input = o3->output;
+    reader.SetDataIO(DataIORef(in));
+    CollectingReceiver got;
+    ASSERT_GT(reader.DoInput(got), 0);
+    ASSERT_EQ(got.messages.size(), 1u);
+    EXPECT_EQ(Flat(got.messages[0]), after);
+  }
 }

@@ -659,3 +659,36 @@ TEST(StorageLimitsTest, MessagesAboveTheFactoryLimitCloseTheConnection) {
 }
 
 }  // namespace
+
+// Routing keeps one matcher per distinct path list, within its bound, and a kept matcher
+// still finds the nodes as they are now; lists that concatenate alike stay apart.
+TEST(StorageRoutingTest, RouteMatchersAreKeptPerPathListAndBounded) {
+  Harness h;
+  RecordingSession *a = h.Add();
+  RecordingSession *b = h.Add();
+  ASSERT_TRUE(a && b);
+  b->FromClient(SetDataCmd("ab", 1));
+  auto route = [&](std::vector<const char *> paths) {
+    Message m(0x2001);
+    for (const char *p : paths) (void)m.AddString(PR_NAME_KEYS, p);
+    b->routed.clear();
+    a->FromClient(m);
+    return b->routed.size();
+  };
+  EXPECT_EQ(1u, route({"ab"}));
+  EXPECT_EQ(0u, route({"a", "b"}));
+  EXPECT_EQ(1u, route({"ab"}));
+  EXPECT_EQ(2u, a->GetRouteMatcherCache().GetNumEntries());
+  // The kept matcher meets a node made after it was built.
+  b->FromClient(SetDataCmd("a", 2));
+  EXPECT_EQ(1u, route({"a", "b"}));
+
+  const uint32 bound = a->GetRouteMatcherCache().GetMaxEntries();
+  char path[32];
+  for (uint32 i = 0; i < 3 * bound; i++) {
+    snprintf(path, sizeof(path), "n%u", (unsigned)i);
+    EXPECT_EQ(0u, route({path}));
+    EXPECT_LE(a->GetRouteMatcherCache().GetNumEntries(), bound);
+  }
+  EXPECT_EQ(1u, route({"ab"}));  // evicted long ago: built again, same result
+}
