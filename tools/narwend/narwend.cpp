@@ -1,7 +1,7 @@
 // narwend: a standalone reflection server built from narwen's own classes. Every accepted
 // connection becomes a storage session of one shared node tree.
 //
-//   narwend [--port N] [--max-message-size BYTES] [--max-subscriptions N] ...  (--help lists all)
+//   narwend [--port N] [--max-message-size BYTES] ...   (--help lists every option)
 //
 // It prints "narwend listening on port N" once it accepts connections and runs until SIGINT
 // or SIGTERM, then detaches every session and exits.
@@ -49,7 +49,15 @@ struct Option {
   const char *help;
 };
 
-enum { OPT_PORT, OPT_MAX_MESSAGE_SIZE, OPT_MAX_SUBSCRIPTIONS, NUM_OPTIONS };
+enum {
+  OPT_PORT,
+  OPT_MAX_MESSAGE_SIZE,
+  OPT_MAX_SUBSCRIPTIONS,
+  OPT_MAX_OUTPUT_BYTES,
+  OPT_MAX_CONNECTIONS_PER_ADDRESS,
+  OPT_MESSAGE_TIMEOUT,
+  NUM_OPTIONS
+};
 
 Option _options[NUM_OPTIONS] = {
     {"--port", "N", 0, 65535, DEFAULT_PORT, "TCP port to listen on (0 picks a free one)"},
@@ -58,6 +66,12 @@ Option _options[NUM_OPTIONS] = {
      "largest message a client may send"},
     {"--max-subscriptions", "N", 1, 0x7FFFFFFFUL, 1000,
      "subscription paths one client may hold; more are refused"},
+    {"--max-output-bytes", "BYTES", 1, 0xFFFFFFFFUL, 32UL * 1024 * 1024,
+     "bytes held for a client that does not read; beyond it the client is dropped"},
+    {"--max-connections-per-address", "N", 1, 0xFFFFFFFEUL, 16,
+     "connections at a time from one IP address; more are refused"},
+    {"--message-timeout", "SECONDS", 1, 86400, 120,
+     "time a message may take to arrive once its first byte came; slower clients are dropped"},
 };
 
 void Usage(FILE *f) {
@@ -132,6 +146,9 @@ int main(int argc, char **argv) {
     factory->SetMaxIncomingMessageSize((uint32)_options[OPT_MAX_MESSAGE_SIZE].value);
     (void)server.GetCentralState().AddInt32(PR_NAME_MAX_SUBSCRIPTIONS_PER_SESSION,
                                             (int32)_options[OPT_MAX_SUBSCRIPTIONS].value);
+    server.SetMaxSessionHeldBytes(_options[OPT_MAX_OUTPUT_BYTES].value);
+    server.SetMaxSessionsPerAddress((uint32)_options[OPT_MAX_CONNECTIONS_PER_ADDRESS].value);
+    server.SetMaxFrameArrivalMicros((uint64)_options[OPT_MESSAGE_TIMEOUT].value * 1000000);
     if (server.PutAcceptFactory((uint16)port, ReflectSessionFactoryRef(factory)) != B_NO_ERROR) {
       fprintf(stderr, "narwend: cannot listen on port %lu\n", port);
       server.Cleanup();

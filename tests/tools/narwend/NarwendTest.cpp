@@ -107,7 +107,12 @@ class Narwend {
 };
 
 // Every option narwend has.
-const char *const kOptions[] = {"--port", "--max-message-size", "--max-subscriptions"};
+const char *const kOptions[] = {"--port",
+                                "--max-message-size",
+                                "--max-subscriptions",
+                                "--max-output-bytes",
+                                "--max-connections-per-address",
+                                "--message-timeout"};
 
 Message SetName(const char *name) {
   Message m(PR_COMMAND_SETDATA);
