@@ -622,7 +622,8 @@ status_t ReflectServer::RunOnePass(PolicyTable &policies) {
 
         if (readBytes < 0 || wroteBytes < 0) {
           const bool wasConnecting = session->_connectingAsync;
-          if (!DisconnectSession(session) && _doLogging) {
+          // A gateway that refused to hold more broke the connection on purpose: say so.
+          if (!EnforceSessionLimits(*session, Now()) && !DisconnectSession(session) && _doLogging) {
             LogTime(NARWEN_LOG_DEBUG, "Connection for %s %s.\n", session->GetSessionDescriptionString().Cstr(),
                     wasConnecting ? "failed" : "was severed");
           }

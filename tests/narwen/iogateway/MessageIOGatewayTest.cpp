@@ -727,3 +727,24 @@ TEST_F(GatewayFixture, InflatedInputCountsWhileOutputWaits) {
   EXPECT_EQ(3u, got.messages.size());
   EXPECT_FALSE(receiver.IsOverHeldBytesLimit());
 }
+
+// Bodies larger than a read arrive whole however the stream is cut, their buffer growing as
+// the bytes come.
+TEST_F(GatewayFixture, LargeBodiesArriveWholeInAnyReadSizes) {
+  std::vector<MessageRef> sent;
+  for (uint32 i = 0; i < 6; i++) {
+    sent.push_back(MakeMessage('big0' + i, 20000 + i * 30011));
+    sender.AddOutgoingMessage(sent.back());
+  }
+  while (sender.HasBytesToOutput()) ASSERT_GE(sender.DoOutput(), 0);
+  Transfer();
+  for (uint32 chunk : {1000u, 16384u, 70001u, 0xFFFFFFFFu}) {
+    got.messages.clear();
+    receiver.Reset();
+    in->readPos = 0;
+    in->maxReadChunk = chunk;
+    while (in->readPos < in->input.size()) ASSERT_GE(receiver.DoInput(got), 0) << chunk;
+    ASSERT_EQ(sent.size(), got.messages.size()) << chunk;
+    for (size_t i = 0; i < sent.size(); i++) EXPECT_TRUE(*got.messages[i]() == *sent[i]()) << chunk;
+  }
+}

@@ -16,95 +16,14 @@
 #include <vector>
 
 #include "tests/narwen/reflector/StorageTestUtil.h"
-
-extern char **environ;
+#include "tests/tools/narwend/NarwendTestUtil.h"
 
 using namespace narwen;
 using namespace storagetest;
+using narwendtest::Narwend;
+using narwendtest::PickFreePort;
 
 namespace {
-
-// A port that was free a moment ago: bind port 0, read what was chosen, close.
-uint16 PickFreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return 0;
-  struct sockaddr_in a;
-  memset(&a, 0, sizeof(a));
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof(a);
-  uint16 port = 0;
-  if (::bind(s, (struct sockaddr *)&a, sizeof(a)) == 0 && ::getsockname(s, (struct sockaddr *)&a, &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
-
-// Runs narwend with the arguments; its standard output is read through a pipe.
-class Narwend {
- public:
-  Narwend() : _pid(-1), _out(-1) {}
-  ~Narwend() {
-    if (_pid > 0) {
-      ::kill(_pid, SIGKILL);
-      (void)::waitpid(_pid, NULL, 0);
-    }
-    if (_out >= 0) ::close(_out);
-  }
-  bool Start(const std::vector<std::string> &args) {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(NARWEND_PATH));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(NULL);
-    const int r = posix_spawn(&_pid, NARWEND_PATH, &fa, NULL, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    _out = fds[0];
-    if (r != 0) _pid = -1;
-    return r == 0;
-  }
-  // The first line of output, or "" when none comes in time.
-  std::string ReadLine(int maxMillis = 10000) {
-    std::string line;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMillis);
-    while (std::chrono::steady_clock::now() < until) {
-      struct pollfd p = {_out, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      char c;
-      if (::read(_out, &c, 1) != 1) break;
-      if (c == '\n') return line;
-      line += c;
-    }
-    return "";
-  }
-  // The exit status after a signal, or -1 when it does not exit in time.
-  int StopWith(int sig, int maxMillis = 10000) {
-    if (_pid <= 0) return -1;
-    ::kill(_pid, sig);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMillis);
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      const pid_t r = ::waitpid(_pid, &status, WNOHANG);
-      if (r == _pid) {
-        _pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-
- private:
-  pid_t _pid;
-  int _out;
-};
 
 // Every option narwend has.
 const char *const kOptions[] = {"--port",
