@@ -10,7 +10,7 @@ pkgs=(
   libcairo2-dev libpango1.0-dev
   libx11-dev xvfb xauth
   fonts-dejavu-core
-  clang libclang-rt-14-dev
+  clang libclang-rt-dev
   attr
 )
 missing=()

@@ -288,7 +288,7 @@ class VariableSizeFlatObjectArray : public FixedSizeDataArray<DataType> {
   virtual uint32 FlattenedSize() const {
     uint32 sum = sizeof(uint32);
     const uint32 n = this->GetNumItems();
-    for (uint32 i = 0; i < n; i++) sum += sizeof(uint32) + this->ItemAt(i).FlattenedSize();
+    for (uint32 i = 0; i < n; i++) sum += sizeof(uint32) + ItemFlattenedSize(this->ItemAt(i));
     return sum;
   }
 
@@ -298,20 +298,35 @@ class VariableSizeFlatObjectArray : public FixedSizeDataArray<DataType> {
     uint32 offset = sizeof(uint32);
     for (uint32 i = 0; i < n; i++) {
       const DataType &item = this->ItemAt(i);
-      const uint32 fs = item.FlattenedSize();
+      const uint32 fs = ItemFlattenedSize(item);
       WireOrder::WriteUint32(buffer + offset, fs);
       offset += sizeof(uint32);
-      item.Flatten(buffer + offset);
+      if constexpr (std::is_same<DataType, String>::value) memcpy(buffer + offset, item.Cstr(), fs);
+      else item.Flatten(buffer + offset);
       offset += fs;
     }
   }
 
+  // Strings are measured and copied directly: no virtual call per item.
+  static uint32 ItemFlattenedSize(const DataType &item) {
+    if constexpr (std::is_same<DataType, String>::value) return item.Length() + 1;
+    else return item.FlattenedSize();
+  }
+
+  // The items already held are unflattened in place (their storage reused); surplus ones go.
   virtual status_t Unflatten(const uint8 *buffer, uint32 size) {
-    this->_data.Clear(false);
+    status_t ret = UnflattenItems(buffer, size);
+    if (ret != B_OK) this->_data.Clear(false);
+    return ret;
+  }
+
+ private:
+  status_t UnflattenItems(const uint8 *buffer, uint32 size) {
     if (size < sizeof(uint32)) return B_ERROR;
     const uint32 k = WireOrder::ReadUint32(buffer);
     // Every item needs at least its length word and one byte, so the bytes present bound k.
     if (k > (size - sizeof(uint32)) / (sizeof(uint32) + 1)) return B_ERROR;
+    while (this->_data.GetNumItems() > k) (void)this->_data.RemoveTail();
     if (this->_data.EnsureSize(k) != B_OK) return B_ERROR;
     uint32 offset = sizeof(uint32);
     for (uint32 i = 0; i < k; i++) {
@@ -319,8 +334,8 @@ class VariableSizeFlatObjectArray : public FixedSizeDataArray<DataType> {
       const uint32 len = WireOrder::ReadUint32(buffer + offset);
       offset += sizeof(uint32);
       if ((len == 0) || (len > size - offset)) return B_ERROR;
-      if (this->_data.AddTail(DataType()) != B_OK) return B_ERROR;
-      if (this->ItemAt(this->GetNumItems() - 1).Unflatten(buffer + offset, len) != B_OK) return B_ERROR;
+      if (i >= this->GetNumItems() && this->_data.AddTail(DataType()) != B_OK) return B_ERROR;
+      if (this->ItemAt(i).Unflatten(buffer + offset, len) != B_OK) return B_ERROR;
       offset += len;
     }
     return B_OK;
@@ -393,9 +408,13 @@ class ByteBufferDataArray : public FlatCountableRefDataArray<Ref<FlatCountable> 
   explicit ByteBufferDataArray(uint32 typeCode) : FlatCountableRefDataArray<Ref<FlatCountable> >(typeCode) {}
 
   virtual Ref<AbstractDataArray> Clone() const;
+  // Buffers that only this array holds are refilled in place.
   virtual status_t Unflatten(const uint8 *buffer, uint32 size);
   virtual bool AreContentsEqual(const AbstractDataArray *other) const;
   virtual void AddToString(String &s, bool, int32 indent) const;
+
+ private:
+  status_t UnflattenItems(const uint8 *buffer, uint32 size);
 };
 
 class MessageDataArray : public FlatCountableRefDataArray<Ref<Message> > {

@@ -209,20 +209,38 @@ void StringDataArray::AddToString(String &s, bool, int32 indent) const {
 }
 
 status_t ByteBufferDataArray::Unflatten(const uint8 *buffer, uint32 size) {
-  _data.Clear(false);
+  status_t ret = UnflattenItems(buffer, size);
+  if (ret != B_OK) _data.Clear(false);
+  return ret;
+}
+
+status_t ByteBufferDataArray::UnflattenItems(const uint8 *buffer, uint32 size) {
   if (size < sizeof(uint32)) return B_ERROR;
   const uint32 k = WireOrder::ReadUint32(buffer);
   uint32 offset = sizeof(uint32);
-  for (uint32 i = 0; i < k; i++) {
+  uint32 i = 0;
+  for (; i < k; i++) {
     if (size - offset < sizeof(uint32)) return B_ERROR;
     const uint32 len = WireOrder::ReadUint32(buffer + offset);
     offset += sizeof(uint32);
     if (len > size - offset) return B_ERROR;
-    Ref<FlatCountable> item(GetByteBufferFromPool(len, buffer + offset));
-    if (item() == NULL) return B_ERROR;
-    if (AddDataItem(&item, sizeof(item)) != B_OK) return B_ERROR;
+    // A buffer held by this array alone is refilled in place; one shared with anything else
+    // is let go and replaced.
+    FlatCountable *old = (i < _data.GetNumItems()) ? ItemAt(i)() : NULL;
+    ByteBuffer *reuse = (old && old->GetRefCount() == 1 && ItemAt(i).IsRefCounting())
+                            ? dynamic_cast<ByteBuffer *>(old)
+                            : NULL;
+    if (reuse) {
+      if (reuse->SetBuffer(len, buffer + offset) != B_OK) return B_ERROR;
+    } else {
+      Ref<FlatCountable> item(GetByteBufferFromPool(len, buffer + offset));
+      if (item() == NULL) return B_ERROR;
+      if (i < _data.GetNumItems()) ItemAt(i) = item;
+      else if (AddDataItem(&item, sizeof(item)) != B_OK) return B_ERROR;
+    }
     offset += len;
   }
+  while (_data.GetNumItems() > i) (void)_data.RemoveTail();
   return B_OK;
 }
 
@@ -1244,56 +1262,77 @@ ByteBufferRef Message::GetFlattenedBytes(bool keepForOthers) const {
 }
 
 status_t Message::Unflatten(const uint8 *buffer, uint32 size) {
-  Clear(false);  // notes the change
+  NoteChange();
   // Each nested 'MSGG' payload re-enters here; bound the depth so that hostile input cannot
   // exhaust the stack.
-  if (_unflattenDepth >= MAX_MESSAGE_NESTING_DEPTH) return B_ERROR;
+  if (_unflattenDepth >= MAX_MESSAGE_NESTING_DEPTH) {
+    Clear(false);
+    return B_ERROR;
+  }
   _unflattenDepth++;
-
-  status_t ret = B_ERROR;
-  do {
-    if ((size < 4) || (WireOrder::ReadUint32(buffer) != MESSAGE_FLATTENED_VERSION)) break;
-    if (size < 8) break;
-    what = WireOrder::ReadUint32(buffer + 4);
-    if (size < 12) break;
-    const uint32 numEntries = WireOrder::ReadUint32(buffer + 8);
-    uint32 offset = 12;
-    bool ok = true;
-    // Every entry takes at least 12 bytes, and every step below checks what remains, so a huge
-    // announced count only makes the loop fail at the end of the bytes.
-    for (uint32 i = 0; ok && (i < numEntries); i++) {
-      ok = false;
-      if (size - offset < 4) break;
-      const uint32 nameLen = WireOrder::ReadUint32(buffer + offset);
-      offset += 4;
-      if (nameLen > size - offset) break;
-      String name;
-      if (name.Unflatten(buffer + offset, nameLen) != B_OK) break;
-      offset += nameLen;
-      if (size - offset < 4) break;
-      const uint32 tc = WireOrder::ReadUint32(buffer + offset);
-      offset += 4;
-      if (size - offset < 4) break;
-      const uint32 payload = WireOrder::ReadUint32(buffer + offset);
-      offset += 4;
-      if (payload > size - offset) break;
-      // An address from another process means nothing here and must never be dereferenced.
-      if (tc != B_POINTER_TYPE) {
-        AbstractDataArray *a = GetOrCreateArray(name, tc);
-        if (a == NULL) break;
-        if (a->Unflatten(buffer + offset, payload) != B_OK) {
-          Clear(false);
-          break;
-        }
-      }
-      offset += payload;
-      ok = true;
-    }
-    if (ok) ret = B_OK;
-  } while (false);
-
+  // A message read again and again from bytes of the same shape keeps its field arrays: the
+  // fields are refilled in place while they arrive in the order, with the names and types, of
+  // the ones held. At the first difference it starts over the ordinary way.
+  int32 r = _entries.IsEmpty() ? 1 : UnflattenAux(buffer, size, true);
+  if (r > 0) r = UnflattenAux(buffer, size, false);
+  // Cut-short bytes leave the fields read before the cut; a field whose payload is refused
+  // leaves none.
+  if (r == -2) Clear(false);
   _unflattenDepth--;
-  return ret;
+  return (r == 0) ? B_OK : B_ERROR;
+}
+
+int32 Message::UnflattenAux(const uint8 *buffer, uint32 size, bool reuse) {
+  // In place, any failure starts over the ordinary way, which leaves exactly what it leaves.
+  const int32 bad = reuse ? 1 : -1;
+  if (!reuse) Clear(false);
+  if ((size < 4) || (WireOrder::ReadUint32(buffer) != MESSAGE_FLATTENED_VERSION)) return bad;
+  if (size < 8) return bad;
+  what = WireOrder::ReadUint32(buffer + 4);
+  if (size < 12) return bad;
+  const uint32 numEntries = WireOrder::ReadUint32(buffer + 8);
+  uint32 offset = 12;
+  HashtableIterator<String, Ref<AbstractDataArray> > held(_entries, ITERATOR_FLAG_UNREGISTERED);
+  // Every entry takes at least 12 bytes, and every step below checks what remains, so a huge
+  // announced count only makes the loop fail at the end of the bytes.
+  for (uint32 i = 0; i < numEntries; i++) {
+    if (size - offset < 4) return bad;
+    const uint32 nameLen = WireOrder::ReadUint32(buffer + offset);
+    offset += 4;
+    if (nameLen > size - offset) return bad;
+    const uint8 *nameBytes = buffer + offset;
+    offset += nameLen;
+    if (size - offset < 4) return bad;
+    const uint32 tc = WireOrder::ReadUint32(buffer + offset);
+    offset += 4;
+    if (size - offset < 4) return bad;
+    const uint32 payload = WireOrder::ReadUint32(buffer + offset);
+    offset += 4;
+    if (payload > size - offset) return bad;
+    // An address from another process means nothing here and must never be dereferenced.
+    if (tc != B_POINTER_TYPE) {
+      AbstractDataArray *a = NULL;
+      if (reuse) {
+        const String *name;
+        Ref<AbstractDataArray> *arr;
+        if (held.GetNextKeyAndValue(name, arr) != B_OK) return 1;
+        a = (*arr)();
+        // Only an array that no other message shares may be refilled.
+        if ((name->Length() + 1 != nameLen) || (memcmp(name->Cstr(), nameBytes, nameLen) != 0) ||
+            (a->TypeCode() != tc) || !arr->IsRefCounting() || (a->GetRefCount() != 1))
+          return 1;
+      } else {
+        String name;
+        if (name.Unflatten(nameBytes, nameLen) != B_OK) return bad;
+        a = GetOrCreateArray(name, tc);
+        if (a == NULL) return bad;
+      }
+      if (a->Unflatten(buffer + offset, payload) != B_OK) return reuse ? 1 : -2;
+    }
+    offset += payload;
+  }
+  if (reuse && held.GetNextKey() != NULL) return 1;  // more fields held than arrived
+  return 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -274,6 +274,9 @@ class Message : public FlatCountable {
   // True when every field holds plain values (no sub-message or byte buffer that could change
   // behind this message's back).
   bool HoldsOnlyValues() const;
+  // One way of rebuilding from bytes: 0 done, -1 cut-short bytes, -2 a refused payload or no
+  // memory, 1 (only with reuse, also for any failure) start over without reuse.
+  int32 UnflattenAux(const uint8 *buffer, uint32 size, bool reuse);
   // The array of that name and code without giving it out for changing.
   AbstractDataArray *LookupArray(const String &name, uint32 type) const;
 

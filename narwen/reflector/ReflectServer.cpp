@@ -8,11 +8,18 @@
 #include "platform/kernel/OS.h"
 #include "platform/net/Sockets.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace narwen {
 
 namespace pn = platform::net;
 
 static std::atomic<bool> _signalCaught(false);
+
+// Output after which the heap is trimmed once the server has nothing left to send.
+static const uint64 _MEMORY_RETURN_AFTER_BYTES = 16 * 1024 * 1024;
 
 static const char *NARWEN_VERSION_STRING = "3.20";
 
@@ -20,9 +27,15 @@ static inline uint64 Now() { return (uint64)system_time(); }
 
 ReflectServer::ReflectServer(MemoryAllocator *optMemoryAllocator)
     : _centralState(0), _keepServerGoing(true), _serverStartedAt(0), _doLogging(true),
-      _memoryAllocator(optMemoryAllocator), _maxSessionHeldBytes(~(uint64)0),
-      _maxSessionsPerAddress(0xFFFFFFFF), _maxFrameArrivalMicros(NARWEN_TIME_NEVER),
-      _refusalLog(REFUSAL_LOG_LINES_PER_PERIOD, REFUSAL_LOG_PERIOD_MICROS) {
+      _memoryAllocator(optMemoryAllocator),
+      _maxSessionHeldBytes(~(uint64)0),
+      _maxSessionsPerAddress(0xFFFFFFFF),
+      _maxFrameArrivalMicros(NARWEN_TIME_NEVER),
+      _refusalLog(REFUSAL_LOG_LINES_PER_PERIOD, REFUSAL_LOG_PERIOD_MICROS),
+      _memoryReturnDue(false),
+      _memoryReturnedAt(0),
+      _sessionsAtMemoryReturn(0),
+      _bytesWrittenSinceMemoryReturn(0) {
   (void)_lameDuckSessions.EnsureSize(256);
 }
 
@@ -136,13 +149,7 @@ status_t ReflectServer::AddNewSession(const AbstractReflectSessionRef &ref, int 
   if (madeDataIO) {
     DataIORef io = session->CreateDataIO(socket);
     if (io() == NULL) {
-      session->AboutToDetachFromServer();
-      if (_doLogging) {
-        LogTime(NARWEN_LOG_DEBUG, "%s aborted startup (%lu left)\n", session->GetSessionDescriptionString().Cstr(),
-                (unsigned long)(_sessions.GetNumItems() - 1));
-      }
-      session->SetOwner(NULL);
-      (void)_sessions.Remove(session->GetSessionIDString());
+      DetachSession(ref, DETACH_LOG_ABORTED);
       return B_ERROR;
     }
     gw()->SetDataIO(io);
@@ -165,15 +172,25 @@ status_t ReflectServer::AddNewSession(const AbstractReflectSessionRef &ref) {
     }
     return B_NO_ERROR;
   }
-  session->AboutToDetachFromServer();
-  (void)session->DoOutput(NARWEN_NO_LIMIT);
-  if (_doLogging) {
-    LogTime(NARWEN_LOG_DEBUG, "%s aborted startup (%lu left)\n", session->GetSessionDescriptionString().Cstr(),
-            (unsigned long)(_sessions.GetNumItems() - 1));
-  }
-  session->SetOwner(NULL);
-  (void)_sessions.Remove(id);
+  DetachSession(ref, DETACH_LOG_ABORTED);
   return B_ERROR;
+}
+
+void ReflectServer::DetachSession(const AbstractReflectSessionRef &ref, DetachLog log) {
+  AbstractReflectSession *s = ref();
+  const String id(s->GetSessionIDString());
+  s->AboutToDetachFromServer();
+  (void)s->DoOutput(NARWEN_NO_LIMIT);
+  if (_doLogging && log != DETACH_QUIETLY) {
+    const unsigned long left = (unsigned long)(_sessions.GetNumItems() - 1);
+    if (log == DETACH_LOG_ABORTED) {
+      LogTime(NARWEN_LOG_DEBUG, "%s aborted startup (%lu left)\n", s->GetSessionDescriptionString().Cstr(), left);
+    } else {
+      LogTime(NARWEN_LOG_DEBUG, "Closed %s (%lu left)\n", s->GetSessionDescriptionString().Cstr(), left);
+    }
+  }
+  s->SetOwner(NULL);
+  (void)_sessions.Remove(id);
 }
 
 status_t ReflectServer::AddNewConnectSession(const AbstractReflectSessionRef &ref, uint32 ip, uint16 port) {
@@ -330,11 +347,8 @@ void ReflectServer::Cleanup() {
     String id;
     AbstractReflectSessionRef ref;
     if (iter.GetNextKeyAndValue(id, ref) != B_NO_ERROR) break;
-    AbstractReflectSession *s = ref();
-    if (s) {
-      s->AboutToDetachFromServer();
-      (void)s->DoOutput(NARWEN_NO_LIMIT);
-      s->SetOwner(NULL);
+    if (ref()) {
+      DetachSession(ref, DETACH_QUIETLY);
       (void)_lameDuckSessions.AddTail(ref);
     }
     (void)_sessions.Remove(id);
@@ -353,14 +367,8 @@ status_t ReflectServer::ClearLameDucks() {
     const String id(s->GetSessionIDString());
     AbstractReflectSessionRef inTable;
     if (_sessions.GetValue(id, inTable) == B_NO_ERROR && inTable() == s) {
-      s->AboutToDetachFromServer();
-      (void)s->DoOutput(NARWEN_NO_LIMIT);
-      if (_doLogging) {
-        LogTime(NARWEN_LOG_DEBUG, "Closed %s (%lu left)\n", s->GetSessionDescriptionString().Cstr(),
-                (unsigned long)(_sessions.GetNumItems() - 1));
-      }
-      s->SetOwner(NULL);
-      (void)_sessions.Remove(id);
+      DetachSession(ref, DETACH_LOG_CLOSED);
+      _memoryReturnDue = true;
     }
   }
   return _keepServerGoing ? B_NO_ERROR : B_ERROR;
@@ -431,138 +439,159 @@ uint32 ReflectServer::CheckPolicy(PolicyTable &policies, const AbstractSessionIO
 }
 
 status_t ReflectServer::RunOnePass(PolicyTable &policies) {
-  pn::socket_set readSet, writeSet;
-  pn::SocketSetZero(&readSet);
-  pn::SocketSetZero(&writeSet);
-  int maxSocket = -1;
-  uint64 nextPulseAt = NARWEN_TIME_NEVER;
-  const uint64 now = Now();
+  PassState pass;
+  pn::SocketSetZero(&pass.readSet);
+  pn::SocketSetZero(&pass.writeSet);
+  pass.maxSocket = -1;
+  pass.nextPulseAt = NARWEN_TIME_NEVER;
+  pass.now = Now();
+  pass.outputWaiting = false;
 
+  WatchFactories(pass);
+  WatchSessions(pass, policies);
+  GetPulseTimeAux(pass.now, pass.nextPulseAt);
+  if (policies.GetNumItems() > 0) ApplyPolicyBudgets(pass, policies);
+  // The queued results of a burst are freed as they leave; once all have left, the heap they
+  // took is given back too.
+  if (!pass.outputWaiting && _bytesWrittenSinceMemoryReturn >= _MEMORY_RETURN_AFTER_BYTES) _memoryReturnDue = true;
+  if (_memoryReturnDue) ReturnFreedMemory(pass);
+  if (WaitForEvents(pass) != B_NO_ERROR) return B_ERROR;
+
+  SetCycleStartTime(Now());
+  CheckForOutOfMemory(NULL);
+  ServeSessions(pass);
+  EndPoliciesIO(policies);
+  PulseAux(Now());
+  policies.Clear(false);
+  if (!_signalCaught) AcceptConnections(pass);
+  return B_NO_ERROR;
+}
+
+void ReflectServer::WatchFactories(PassState &pass) {
   // Factories: their listening sockets, unless accepting is paused for lack of descriptors.
-  {
-    FactoryTableIterator iter(_factories);
-    ReflectSessionFactoryRef ref;
-    while (iter.GetNextValue(ref) == B_NO_ERROR) {
-      ReflectSessionFactory *f = ref();
-      if (f == NULL) continue;
-      const int s = f->_socket;
-      if (s >= 0) {
-        if (f->_acceptResumeAt > now) {
-          if (f->_acceptResumeAt < nextPulseAt) nextPulseAt = f->_acceptResumeAt;
-        } else if (pn::SocketSetAdd(s, &readSet)) {
-          if (s > maxSocket) maxSocket = s;
-        }
+  FactoryTableIterator iter(_factories);
+  ReflectSessionFactoryRef ref;
+  while (iter.GetNextValue(ref) == B_NO_ERROR) {
+    ReflectSessionFactory *f = ref();
+    if (f == NULL) continue;
+    const int s = f->_socket;
+    if (s >= 0) {
+      if (f->_acceptResumeAt > pass.now) {
+        if (f->_acceptResumeAt < pass.nextPulseAt) pass.nextPulseAt = f->_acceptResumeAt;
+      } else if (pn::SocketSetAdd(s, &pass.readSet)) {
+        if (s > pass.maxSocket) pass.maxSocket = s;
       }
-      f->GetPulseTimeAux(now, nextPulseAt);
     }
+    f->GetPulseTimeAux(pass.now, pass.nextPulseAt);
   }
+}
 
+void ReflectServer::WatchSessions(PassState &pass, PolicyTable &policies) {
   // Sessions: budgets from their policies and the sockets to watch.
-  {
-    SessionTableIterator iter(_sessions);
-    AbstractReflectSessionRef ref;
-    while (iter.GetNextValue(ref) == B_NO_ERROR) {
-      AbstractReflectSession *session = ref();
-      if (session == NULL) continue;
-      session->_maxInputChunk = session->_maxOutputChunk = 0;
-      session->_watchedSocket = -1;
-      AbstractMessageIOGateway *gw = session->GetGateway();
-      DataIO *io = gw ? gw->GetDataIO() : NULL;
-      const int s = io ? io->GetSelectSocket() : -1;
-      if (s >= 0) {
-        if (!pn::SocketFitsInSet(s)) {
-          // Never watched: treated as a broken connection (the session may keep itself).
-          if (_doLogging) {
-            LogTime(NARWEN_LOG_ERROR,
-                    "Socket %i of %s is beyond the %i descriptors select() can watch; closing it.\n", s,
-                    session->GetSessionDescriptionString().Cstr(), pn::SOCKET_SET_SIZE);
-          }
-          session->_lastByteOutputAt = 0;
-          (void)DisconnectSession(session);
+  SessionTableIterator iter(_sessions);
+  AbstractReflectSessionRef ref;
+  while (iter.GetNextValue(ref) == B_NO_ERROR) {
+    AbstractReflectSession *session = ref();
+    if (session == NULL) continue;
+    session->_maxInputChunk = session->_maxOutputChunk = 0;
+    session->_watchedSocket = -1;
+    AbstractMessageIOGateway *gw = session->GetGateway();
+    DataIO *io = gw ? gw->GetDataIO() : NULL;
+    const int s = io ? io->GetSelectSocket() : -1;
+    if (s >= 0) {
+      if (!pn::SocketFitsInSet(s)) {
+        // Never watched: treated as a broken connection (the session may keep itself).
+        if (_doLogging) {
+          LogTime(NARWEN_LOG_ERROR,
+                  "Socket %i of %s is beyond the %i descriptors select() can watch; closing it.\n", s,
+                  session->GetSessionDescriptionString().Cstr(), pn::SOCKET_SET_SIZE);
+        }
+        session->_lastByteOutputAt = 0;
+        (void)DisconnectSession(session);
+      } else {
+        bool watchRead = false, watchWrite = false;
+        if (session->_connectingAsync) {
+          watchWrite = true;
         } else {
-          bool watchRead = false, watchWrite = false;
-          if (session->_connectingAsync) {
-            watchWrite = true;
-          } else {
-            session->_maxInputChunk = CheckPolicy(
-                policies, session->_inputPolicy, PolicyHolder(session->IsReadyForInput() ? session : NULL, true), now);
-            session->_maxOutputChunk =
-                CheckPolicy(policies, session->_outputPolicy,
-                            PolicyHolder(session->HasBytesToOutput() ? session : NULL, false), now);
-            watchRead = (session->_maxInputChunk != 0);
-            watchWrite = (session->_maxOutputChunk != 0) || io->HasBufferedOutput();
-          }
-          if (watchRead) (void)pn::SocketSetAdd(s, &readSet);
-          if (watchWrite) {
-            (void)pn::SocketSetAdd(s, &writeSet);
-            if (session->_lastByteOutputAt == 0) session->_lastByteOutputAt = now;
-            // Wake up in time to notice a stall even when nothing else happens meanwhile.
-            const uint64 limit = session->_outputStallLimit;
-            if (limit != NARWEN_TIME_NEVER && session->_lastByteOutputAt <= (NARWEN_TIME_NEVER - 1 - limit)) {
-              const uint64 stallAt = session->_lastByteOutputAt + limit + 1;
-              if (stallAt < nextPulseAt) nextPulseAt = stallAt;
-            }
-          } else {
-            session->_lastByteOutputAt = 0;
-          }
-          if (watchRead || watchWrite) {
-            session->_watchedSocket = s;
-            if (s > maxSocket) maxSocket = s;
-          }
+          session->_maxInputChunk = CheckPolicy(
+              policies, session->_inputPolicy, PolicyHolder(session->IsReadyForInput() ? session : NULL, true), pass.now);
+          session->_maxOutputChunk =
+              CheckPolicy(policies, session->_outputPolicy,
+                          PolicyHolder(session->HasBytesToOutput() ? session : NULL, false), pass.now);
+          watchRead = (session->_maxInputChunk != 0);
+          watchWrite = (session->_maxOutputChunk != 0) || io->HasBufferedOutput();
         }
-      }
-      if (gw) gw->GetPulseTimeAux(now, nextPulseAt);
-      session->GetPulseTimeAux(now, nextPulseAt);
-      const uint64 limitsAt = GetSessionLimitsDeadline(*session);
-      if (limitsAt < nextPulseAt) nextPulseAt = limitsAt;
-    }
-  }
-
-  GetPulseTimeAux(now, nextPulseAt);
-
-  if (policies.GetNumItems() > 0) {
-    SessionTableIterator iter(_sessions);
-    AbstractReflectSessionRef ref;
-    while (iter.GetNextValue(ref) == B_NO_ERROR) {
-      AbstractReflectSession *session = ref();
-      if (session == NULL) continue;
-      const int s = session->_watchedSocket;
-      if (session->_inputPolicy() && session->_maxInputChunk != 0) {
-        session->_maxInputChunk = session->_inputPolicy()->GetMaxTransferChunkSize(PolicyHolder(session, true));
-        // A zero budget would leave a readable socket waking every select() for nothing.
-        if (session->_maxInputChunk == 0 && s >= 0) pn::SocketSetRemove(s, &readSet);
-      }
-      if (session->_outputPolicy() && session->_maxOutputChunk != 0) {
-        session->_maxOutputChunk = session->_outputPolicy()->GetMaxTransferChunkSize(PolicyHolder(session, false));
-        if (session->_maxOutputChunk == 0 && s >= 0) {
-          AbstractMessageIOGateway *gw = session->GetGateway();
-          DataIO *io = gw ? gw->GetDataIO() : NULL;
-          if (io == NULL || !io->HasBufferedOutput()) pn::SocketSetRemove(s, &writeSet);
+        if (watchRead) (void)pn::SocketSetAdd(s, &pass.readSet);
+        if (watchWrite) {
+          pass.outputWaiting = true;
+          (void)pn::SocketSetAdd(s, &pass.writeSet);
+          if (session->_lastByteOutputAt == 0) session->_lastByteOutputAt = pass.now;
+          // Wake up in time to notice a stall even when nothing else happens meanwhile.
+          const uint64 limit = session->_outputStallLimit;
+          if (limit != NARWEN_TIME_NEVER && session->_lastByteOutputAt <= (NARWEN_TIME_NEVER - 1 - limit)) {
+            const uint64 stallAt = session->_lastByteOutputAt + limit + 1;
+            if (stallAt < pass.nextPulseAt) pass.nextPulseAt = stallAt;
+          }
+        } else {
+          session->_lastByteOutputAt = 0;
+        }
+        if (watchRead || watchWrite) {
+          session->_watchedSocket = s;
+          if (s > pass.maxSocket) pass.maxSocket = s;
         }
       }
     }
-    PolicyTable::IteratorType piter(policies);
-    AbstractSessionIOPolicyRef pref;
-    while (piter.GetNextKey(pref) == B_NO_ERROR) {
-      if (pref()) pref()->GetPulseTimeAux(now, nextPulseAt);
+    if (gw) gw->GetPulseTimeAux(pass.now, pass.nextPulseAt);
+    session->GetPulseTimeAux(pass.now, pass.nextPulseAt);
+    const uint64 limitsAt = GetSessionLimitsDeadline(*session);
+    if (limitsAt < pass.nextPulseAt) pass.nextPulseAt = limitsAt;
+  }
+}
+
+void ReflectServer::ApplyPolicyBudgets(PassState &pass, PolicyTable &policies) {
+  SessionTableIterator iter(_sessions);
+  AbstractReflectSessionRef ref;
+  while (iter.GetNextValue(ref) == B_NO_ERROR) {
+    AbstractReflectSession *session = ref();
+    if (session == NULL) continue;
+    const int s = session->_watchedSocket;
+    if (session->_inputPolicy() && session->_maxInputChunk != 0) {
+      session->_maxInputChunk = session->_inputPolicy()->GetMaxTransferChunkSize(PolicyHolder(session, true));
+      // A zero budget would leave a readable socket waking every select() for nothing.
+      if (session->_maxInputChunk == 0 && s >= 0) pn::SocketSetRemove(s, &pass.readSet);
+    }
+    if (session->_outputPolicy() && session->_maxOutputChunk != 0) {
+      session->_maxOutputChunk = session->_outputPolicy()->GetMaxTransferChunkSize(PolicyHolder(session, false));
+      if (session->_maxOutputChunk == 0 && s >= 0) {
+        AbstractMessageIOGateway *gw = session->GetGateway();
+        DataIO *io = gw ? gw->GetDataIO() : NULL;
+        if (io == NULL || !io->HasBufferedOutput()) pn::SocketSetRemove(s, &pass.writeSet);
+      }
     }
   }
+  PolicyTable::IteratorType piter(policies);
+  AbstractSessionIOPolicyRef pref;
+  while (piter.GetNextKey(pref) == B_NO_ERROR) {
+    if (pref()) pref()->GetPulseTimeAux(pass.now, pass.nextPulseAt);
+  }
+}
 
+status_t ReflectServer::WaitForEvents(PassState &pass) {
   struct timeval waitTime;
   struct timeval *timeout = NULL;
-  if (nextPulseAt != NARWEN_TIME_NEVER) {
+  if (pass.nextPulseAt != NARWEN_TIME_NEVER) {
     const uint64 t = Now();
-    const uint64 wait = (nextPulseAt > t) ? (nextPulseAt - t) : 0;
+    const uint64 wait = (pass.nextPulseAt > t) ? (pass.nextPulseAt - t) : 0;
     waitTime.tv_sec = (time_t)(wait / 1000000);
     waitTime.tv_usec = (suseconds_t)(wait % 1000000);
     timeout = &waitTime;
   }
-  const bool haveSockets = (maxSocket >= 0);
-  if (pn::select(maxSocket + 1, haveSockets ? &readSet : NULL, haveSockets ? &writeSet : NULL, NULL, timeout) < 0) {
+  const bool haveSockets = (pass.maxSocket >= 0);
+  if (pn::select(pass.maxSocket + 1, haveSockets ? &pass.readSet : NULL, haveSockets ? &pass.writeSet : NULL, NULL, timeout) < 0) {
     if (errno == EINTR) {
       // An ordinary wake-up: nothing is ready.
-      pn::SocketSetZero(&readSet);
-      pn::SocketSetZero(&writeSet);
+      pn::SocketSetZero(&pass.readSet);
+      pn::SocketSetZero(&pass.writeSet);
     } else {
       if (_doLogging) LogTime(NARWEN_LOG_CRITICAL_ERROR, "select() failed, aborting!\n");
       (void)ClearLameDucks();
@@ -570,118 +599,136 @@ status_t ReflectServer::RunOnePass(PolicyTable &policies) {
     }
   }
   if (!haveSockets) {
-    pn::SocketSetZero(&readSet);
-    pn::SocketSetZero(&writeSet);
-  }
-
-  SetCycleStartTime(Now());
-  CheckForOutOfMemory(NULL);
-
-  // Sessions: pulses, then reading and writing.
-  {
-    SessionTableIterator iter(_sessions);
-    AbstractReflectSessionRef ref;
-    while (iter.GetNextValue(ref) == B_NO_ERROR) {
-      AbstractReflectSession *session = ref();
-      if (session == NULL) continue;
-      if (_memoryAllocator) _memoryAllocator->SetAllocationHasFailed(false);
-
-      uint64 t = Now();
-      session->SetCycleStartTime(t);
-      session->PulseAux(t);
-      AbstractMessageIOGateway *gw = session->GetGateway();
-      if (gw) {
-        gw->SetCycleStartTime(t);
-        gw->PulseAux(t);
-      }
-      if (EnforceSessionLimits(*session, t)) continue;
-
-      const int s = session->GetSessionSelectSocket();
-      if (s >= 0 && s == session->_watchedSocket) {
-        int32 readBytes = 0, wroteBytes = 0;
-        if (pn::SocketSetHas(s, &readSet)) {
-          readBytes = session->DoInput(*session, session->_maxInputChunk);
-          const AbstractSessionIOPolicyRef p = session->_inputPolicy;
-          if (p() && readBytes >= 0) p()->BytesTransferred(PolicyHolder(session, true), (uint32)readBytes);
-        }
-        if (pn::SocketSetHas(s, &writeSet)) {
-          if (session->_connectingAsync) {
-            wroteBytes = (FinalizeAsyncConnect(ref) == B_NO_ERROR) ? 0 : -1;
-          } else {
-            if (session->_maxOutputChunk > SERVER_OUTPUT_BYTES_PER_PASS) {
-              session->_maxOutputChunk = SERVER_OUTPUT_BYTES_PER_PASS;
-            }
-            AbstractMessageIOGateway *g = session->GetGateway();
-            DataIO *io = g ? g->GetDataIO() : NULL;
-            if (io) io->WriteBufferedOutput();
-            wroteBytes = session->DoOutput(session->_maxOutputChunk);
-            const AbstractSessionIOPolicyRef p = session->_outputPolicy;
-            if (p() && wroteBytes >= 0) p()->BytesTransferred(PolicyHolder(session, false), (uint32)wroteBytes);
-          }
-        }
-
-        if (readBytes < 0 || wroteBytes < 0) {
-          const bool wasConnecting = session->_connectingAsync;
-          // A gateway that refused to hold more broke the connection on purpose: say so.
-          if (!EnforceSessionLimits(*session, Now()) && !DisconnectSession(session) && _doLogging) {
-            LogTime(NARWEN_LOG_DEBUG, "Connection for %s %s.\n", session->GetSessionDescriptionString().Cstr(),
-                    wasConnecting ? "failed" : "was severed");
-          }
-        } else if (session->_lastByteOutputAt > 0) {
-          t = Now();
-          if (wroteBytes > 0 || session->_maxOutputChunk == 0) {
-            session->_lastByteOutputAt = t;
-          } else if (t > session->_lastByteOutputAt &&
-                     (t - session->_lastByteOutputAt) > session->_outputStallLimit) {
-            if (_doLogging) {
-              LogTime(NARWEN_LOG_WARNING, "Connection for %s timed out (output stall).\n",
-                      session->GetSessionDescriptionString().Cstr());
-            }
-            (void)DisconnectSession(session);
-          }
-        }
-      }
-      CheckForOutOfMemory(session);
-    }
-  }
-
-  {
-    const uint64 t = Now();
-    PolicyTable::IteratorType piter(policies);
-    AbstractSessionIOPolicyRef pref;
-    while (piter.GetNextKey(pref) == B_NO_ERROR) {
-      AbstractSessionIOPolicy *p = pref();
-      if (p && p->HasBegun()) {
-        p->EndIO(t);
-        p->SetBegun(false);
-      }
-    }
-    PolicyTable::IteratorType piter2(policies);
-    while (piter2.GetNextKey(pref) == B_NO_ERROR) {
-      if (pref()) pref()->PulseAux(t);
-    }
-  }
-
-  PulseAux(Now());
-  policies.Clear(false);
-
-  if (!_signalCaught) {
-    FactoryTableIterator iter(_factories);
-    uint16 port;
-    ReflectSessionFactoryRef ref;
-    while (iter.GetNextKeyAndValue(port, ref) == B_NO_ERROR) {
-      ReflectSessionFactory *f = ref();
-      if (f == NULL) continue;
-      const uint64 t = Now();
-      f->SetCycleStartTime(t);
-      f->PulseAux(t);
-      const int s = f->_socket;
-      if (s >= 0 && f->IsAttachedToServer() && f->_acceptResumeAt <= now && pn::SocketSetHas(s, &readSet)) {
-        AcceptWaiting(port, s, f);
-      }
-    }
+    pn::SocketSetZero(&pass.readSet);
+    pn::SocketSetZero(&pass.writeSet);
   }
   return B_NO_ERROR;
+}
+
+void ReflectServer::ReturnFreedMemory(PassState &pass) {
+  // A mass departure is one burst: trimmed at most once a second, but at once whenever the
+  // sessions have halved since the last trim, so the last one leaving is never kept waiting.
+  const uint64 interval = 1000000;
+  if (pass.now >= _memoryReturnedAt + interval || _sessions.GetNumItems() <= _sessionsAtMemoryReturn / 2) {
+#ifdef __GLIBC__
+    // The C library keeps freed heap for reuse; a server whose sessions left would otherwise
+    // stay at its peak size for good.
+    (void)malloc_trim(0);
+#endif
+    _memoryReturnedAt = pass.now;
+    _sessionsAtMemoryReturn = _sessions.GetNumItems();
+    _bytesWrittenSinceMemoryReturn = 0;
+    _memoryReturnDue = false;
+  } else if (_memoryReturnedAt + interval < pass.nextPulseAt) {
+    pass.nextPulseAt = _memoryReturnedAt + interval;
+  }
+}
+
+void ReflectServer::ServeSessions(const PassState &pass) {
+  SessionTableIterator iter(_sessions);
+  AbstractReflectSessionRef ref;
+  while (iter.GetNextValue(ref) == B_NO_ERROR) {
+    AbstractReflectSession *session = ref();
+    if (session == NULL) continue;
+    ServeSession(pass, ref);
+    CheckForOutOfMemory(session);
+  }
+}
+
+void ReflectServer::ServeSession(const PassState &pass, const AbstractReflectSessionRef &ref) {
+  AbstractReflectSession *session = ref();
+  if (_memoryAllocator) _memoryAllocator->SetAllocationHasFailed(false);
+
+  uint64 t = Now();
+  session->SetCycleStartTime(t);
+  session->PulseAux(t);
+  AbstractMessageIOGateway *gw = session->GetGateway();
+  if (gw) {
+    gw->SetCycleStartTime(t);
+    gw->PulseAux(t);
+  }
+  if (EnforceSessionLimits(*session, t)) return;
+
+  const int s = session->GetSessionSelectSocket();
+  if (s >= 0 && s == session->_watchedSocket) {
+    int32 readBytes = 0, wroteBytes = 0;
+    if (pn::SocketSetHas(s, &pass.readSet)) {
+      readBytes = session->DoInput(*session, session->_maxInputChunk);
+      const AbstractSessionIOPolicyRef p = session->_inputPolicy;
+      if (p() && readBytes >= 0) p()->BytesTransferred(PolicyHolder(session, true), (uint32)readBytes);
+    }
+    if (pn::SocketSetHas(s, &pass.writeSet)) {
+      if (session->_connectingAsync) {
+        wroteBytes = (FinalizeAsyncConnect(ref) == B_NO_ERROR) ? 0 : -1;
+      } else {
+        if (session->_maxOutputChunk > SERVER_OUTPUT_BYTES_PER_PASS) {
+          session->_maxOutputChunk = SERVER_OUTPUT_BYTES_PER_PASS;
+        }
+        AbstractMessageIOGateway *g = session->GetGateway();
+        DataIO *io = g ? g->GetDataIO() : NULL;
+        if (io) io->WriteBufferedOutput();
+        wroteBytes = session->DoOutput(session->_maxOutputChunk);
+        if (wroteBytes > 0) _bytesWrittenSinceMemoryReturn += (uint32)wroteBytes;
+        const AbstractSessionIOPolicyRef p = session->_outputPolicy;
+        if (p() && wroteBytes >= 0) p()->BytesTransferred(PolicyHolder(session, false), (uint32)wroteBytes);
+      }
+    }
+
+    if (readBytes < 0 || wroteBytes < 0) {
+      const bool wasConnecting = session->_connectingAsync;
+      // A gateway that refused to hold more broke the connection on purpose: say so.
+      if (!EnforceSessionLimits(*session, Now()) && !DisconnectSession(session) && _doLogging) {
+        LogTime(NARWEN_LOG_DEBUG, "Connection for %s %s.\n", session->GetSessionDescriptionString().Cstr(),
+                wasConnecting ? "failed" : "was severed");
+      }
+    } else if (session->_lastByteOutputAt > 0) {
+      t = Now();
+      if (wroteBytes > 0 || session->_maxOutputChunk == 0) {
+        session->_lastByteOutputAt = t;
+      } else if (t > session->_lastByteOutputAt &&
+                 (t - session->_lastByteOutputAt) > session->_outputStallLimit) {
+        if (_doLogging) {
+          LogTime(NARWEN_LOG_WARNING, "Connection for %s timed out (output stall).\n",
+                  session->GetSessionDescriptionString().Cstr());
+        }
+        (void)DisconnectSession(session);
+      }
+    }
+  }
+}
+
+void ReflectServer::EndPoliciesIO(PolicyTable &policies) {
+  const uint64 t = Now();
+  PolicyTable::IteratorType piter(policies);
+  AbstractSessionIOPolicyRef pref;
+  while (piter.GetNextKey(pref) == B_NO_ERROR) {
+    AbstractSessionIOPolicy *p = pref();
+    if (p && p->HasBegun()) {
+      p->EndIO(t);
+      p->SetBegun(false);
+    }
+  }
+  PolicyTable::IteratorType piter2(policies);
+  while (piter2.GetNextKey(pref) == B_NO_ERROR) {
+    if (pref()) pref()->PulseAux(t);
+  }
+}
+
+void ReflectServer::AcceptConnections(const PassState &pass) {
+  FactoryTableIterator iter(_factories);
+  uint16 port;
+  ReflectSessionFactoryRef ref;
+  while (iter.GetNextKeyAndValue(port, ref) == B_NO_ERROR) {
+    ReflectSessionFactory *f = ref();
+    if (f == NULL) continue;
+    const uint64 t = Now();
+    f->SetCycleStartTime(t);
+    f->PulseAux(t);
+    const int s = f->_socket;
+    if (s >= 0 && f->IsAttachedToServer() && f->_acceptResumeAt <= pass.now && pn::SocketSetHas(s, &pass.readSet)) {
+      AcceptWaiting(port, s, f);
+    }
+  }
 }
 
 // --- Accepting and per-connection bounds ----------------------------------------------------

@@ -16,6 +16,7 @@
 #include "narwen/util/PulseNode.h"
 #include "narwen/util/Queue.h"
 #include "narwen/util/String.h"
+#include "platform/net/Sockets.h"
 
 namespace narwen {
 
@@ -140,7 +141,34 @@ class ReflectServer : public PulseNode, private PulseNodeManager {
   typedef Hashtable<AbstractSessionIOPolicyRef, bool> PolicyTable;
 
   status_t ClearLameDucks();
+  // What the phases of one pass share: the descriptor sets, the highest descriptor, the
+  // earliest pulse time and the pass's start.
+  struct PassState {
+    platform::net::socket_set readSet;
+    platform::net::socket_set writeSet;
+    int maxSocket;
+    uint64 nextPulseAt;
+    uint64 now;
+    bool outputWaiting;  // some session has output due
+  };
+  // One pass, in its phases: the sockets and timers to wait for, the policies' budgets, the
+  // wait, serving every session, ending the policies' I/O, and accepting.
   status_t RunOnePass(PolicyTable &policies);
+  void WatchFactories(PassState &pass);
+  void WatchSessions(PassState &pass, PolicyTable &policies);
+  void ApplyPolicyBudgets(PassState &pass, PolicyTable &policies);
+  status_t WaitForEvents(PassState &pass);
+  void ServeSessions(const PassState &pass);
+  void ServeSession(const PassState &pass, const AbstractReflectSessionRef &ref);
+  void EndPoliciesIO(PolicyTable &policies);
+  void AcceptConnections(const PassState &pass);
+  // Gives the heap that departed sessions freed back to the system (once their burst is
+  // over), or schedules a wake-up for it.
+  void ReturnFreedMemory(PassState &pass);
+  // Takes a session out of the table: its AboutToDetachFromServer, one output step without a
+  // limit, its log line ("aborted startup" or "Closed", or none), no owner.
+  enum DetachLog { DETACH_QUIETLY, DETACH_LOG_ABORTED, DETACH_LOG_CLOSED };
+  void DetachSession(const AbstractReflectSessionRef &ref, DetachLog log);
   uint32 CheckPolicy(PolicyTable &policies, const AbstractSessionIOPolicyRef &policy, const PolicyHolder &holder,
                      uint64 now);
   // Accepts one waiting connection; *retMore is false when none was waiting or accepting must
@@ -173,6 +201,12 @@ class ReflectServer : public PulseNode, private PulseNodeManager {
   uint32 _maxSessionsPerAddress;
   uint64 _maxFrameArrivalMicros;
   LogRateLimiter _refusalLog;
+  // Freed heap goes back to the system after sessions went away, and once a large burst of
+  // output has drained.
+  bool _memoryReturnDue;
+  uint64 _memoryReturnedAt;
+  uint32 _sessionsAtMemoryReturn;
+  uint64 _bytesWrittenSinceMemoryReturn;
 };
 
 // Stops its server on the first pulse after a signal was caught. Nothing in this system sets

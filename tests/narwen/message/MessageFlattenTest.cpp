@@ -372,3 +372,68 @@ TEST(MessageFlatten, FlattenedSizeMatchesWhatFlattenWrites) {
   m.Flatten(buf.data());
   for (uint32 i = n; i < n + 16; i++) EXPECT_EQ(0xEE, buf[i]);
 }
+
+// A message unflattened again and again keeps and refills its field arrays; whatever shape
+// the next bytes have, the result equals a fresh message unflattened from them, and an array
+// someone else still holds is never written.
+TEST(MessageFlatten, UnflattenIntoAHeldMessageEqualsAFreshOne) {
+  auto base = [] {
+    Message m(7);
+    m.AddString("from", "alice");
+    m.AddString("text", "a somewhat longer line of chat text");
+    m.AddInt64("seq", 1);
+    uint8 blob[40] = {1, 2, 3};
+    m.AddData("blob", B_RAW_TYPE, blob, sizeof(blob));
+    return m;
+  };
+  struct Case {
+    const char *name;
+    void (*shape)(Message &m);
+  };
+  const Case cases[] = {
+      {"same shape, other values", [](Message &m) {
+         m.ReplaceString(false, "from", "bob");
+         m.ReplaceInt64(false, "seq", 2);
+       }},
+      {"shorter strings and blob", [](Message &m) {
+         m.ReplaceString(false, "text", "hi");
+         uint8 b = 9;
+         m.ReplaceData(false, "blob", B_RAW_TYPE, &b, 1);
+       }},
+      {"one field more", [](Message &m) { m.AddBool("extra", true); }},
+      {"one field less", [](Message &m) { m.RemoveName("seq"); }},
+      {"more items in a field", [](Message &m) { m.AddString("from", "carol"); }},
+      {"other type under a name", [](Message &m) {
+         m.RemoveName("seq");
+         m.AddInt32("seq", 3);
+       }},
+      {"other order", [](Message &m) {
+         m.RemoveName("from");
+         m.AddString("from", "dave");
+       }},
+      {"empty", [](Message &m) { m.Clear(); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Message held;
+    Bytes first = FlattenToBytes(base());
+    ASSERT_EQ(B_OK, held.Unflatten(first.data(), (uint32)first.size()));
+    // Someone keeps the text array: it must keep its value.
+    Ref<AbstractDataArray> kept = held.GetArrayRef("text", B_STRING_TYPE);
+    Message next = base();
+    c.shape(next);
+    Bytes second = FlattenToBytes(next);
+    ASSERT_EQ(B_OK, held.Unflatten(second.data(), (uint32)second.size()));
+    Message fresh;
+    ASSERT_EQ(B_OK, fresh.Unflatten(second.data(), (uint32)second.size()));
+    EXPECT_TRUE(held == fresh);
+    EXPECT_EQ(FlattenToBytes(held), second);
+    const String *t = NULL;
+    ASSERT_EQ(B_OK, kept()->FindDataItem(0, reinterpret_cast<const void **>(&t)));
+    EXPECT_STREQ("a somewhat longer line of chat text", t->Cstr());
+    // And once more with the first bytes, now with nothing held outside.
+    kept.Reset();
+    ASSERT_EQ(B_OK, held.Unflatten(first.data(), (uint32)first.size()));
+    EXPECT_TRUE(held == base());
+  }
+}
