@@ -372,18 +372,6 @@ TEST(StorageSharedDataTest, TheSharedRecordLivesFromTheFirstAttachToTheLastDetac
 
 namespace {
 
-// A chain of messages nested depth levels deep (the outermost counted).
-MessageRef Nested(uint32 what, uint32 depth) {
-  MessageRef top = GetMessageFromPool(what);
-  Message *m = top();
-  for (uint32 i = 1; i < depth; i++) {
-    MessageRef sub = GetMessageFromPool(0);
-    (void)m->AddMessage("sub", sub);
-    m = sub();
-  }
-  return top;
-}
-
 // Replies built from stored nodes or from the client's own message never nest deeper than a
 // reader accepts: the part that would is left out and the rest still arrives.
 TEST_F(StorageNodesTest, RepliesStayWithinTheReadersNestingBound) {

@@ -167,17 +167,6 @@ Message SetData(const std::string &path, const Message &data) {
   return m;
 }
 
-// The node paths of every data result.
-std::vector<std::string> Paths(const std::vector<MessageRef> &rs) {
-  std::vector<std::string> r;
-  for (const MessageRef &m : rs) {
-    if (m()->what != PR_RESULT_DATAITEMS) continue;
-    MessageFieldNameIterator it(*m(), B_MESSAGE_TYPE);
-    const String *n;
-    while ((n = it.GetNextFieldNameString()) != NULL) r.push_back(n->Cstr());
-  }
-  return r;
-}
 
 // Everything an attack case needs: the server's port and its log.
 struct Target {
@@ -214,10 +203,10 @@ void NestedWildcardClause(const Target &t) {
     ASSERT_TRUE(attacker.Send(sub));
   }
   // Refused as a pattern that does not compile: nothing matches, and the answers come.
-  EXPECT_TRUE(Paths(attacker.Drain()).empty());
+  EXPECT_TRUE(ResultPaths(attacker.Drain()).empty());
   ASSERT_TRUE(owner.Send(SetData(Repeat("x", 1500), data)));  // a change the subscription would see
   ASSERT_TRUE(owner.Drain().empty());
-  EXPECT_TRUE(Paths(attacker.Drain()).empty());
+  EXPECT_TRUE(ResultPaths(attacker.Drain()).empty());
 }
 
 // A regular-expression filter that an unanchored backtracking search takes quadratic time on.
@@ -238,7 +227,7 @@ void RegexFilterOverALongValue(const Target &t) {
   (void)get.AddMessage(PR_NAME_FILTERS, filter);
   for (int i = 0; i < 20; i++) {
     ASSERT_TRUE(attacker.Send(get));
-    std::vector<std::string> paths = Paths(attacker.Drain());
+    std::vector<std::string> paths = ResultPaths(attacker.Drain());
     ASSERT_EQ(1u, paths.size());  // the right answer, every time
     EXPECT_NE(std::string::npos, paths[0].find("/long/yes"));
   }
@@ -394,14 +383,7 @@ void DeepReplies(const Target &t) {
   (void)trees.AddString(PR_NAME_KEYS, "*/*/d");
   ASSERT_TRUE(c.Send(trees));
   // A bounce wraps the command once more.
-  MessageRef top = GetMessageFromPool(END_PR_COMMANDS);
-  Message *m = top();
-  for (uint32 i = 1; i < MAX_MESSAGE_NESTING_DEPTH; i++) {
-    MessageRef sub = GetMessageFromPool(0);
-    (void)m->AddMessage("sub", sub);
-    m = sub();
-  }
-  ASSERT_TRUE(c.Send(*top()));
+  ASSERT_TRUE(c.Send(*Nested(END_PR_COMMANDS, MAX_MESSAGE_NESTING_DEPTH)()));
   std::vector<MessageRef> got;
   ASSERT_TRUE(c.Drain(got));  // an unreadable reply would end the connection here
   std::vector<uint32> whats;

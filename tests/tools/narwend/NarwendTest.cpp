@@ -41,17 +41,6 @@ Message SetName(const char *name) {
   return m;
 }
 
-// The node paths of every data result.
-std::vector<std::string> Paths(const std::vector<MessageRef> &rs) {
-  std::vector<std::string> r;
-  for (const MessageRef &m : rs) {
-    if (m()->what != PR_RESULT_DATAITEMS) continue;
-    MessageFieldNameIterator it(*m(), B_MESSAGE_TYPE);
-    const String *n;
-    while ((n = it.GetNextFieldNameString()) != NULL) r.push_back(n->Cstr());
-  }
-  return r;
-}
 
 TEST(NarwendTest, ClientsSeeEachOtherAndMessagesReachOnlyTheAddressedSession) {
   EnsureSetup();
@@ -82,8 +71,8 @@ TEST(NarwendTest, ClientsSeeEachOtherAndMessagesReachOnlyTheAddressedSession) {
   for (const MessageRef &m : a.Drain()) gotA.push_back(m);
   for (const MessageRef &m : b.Drain()) gotB.push_back(m);
   // Each sees the other's node, never its own.
-  EXPECT_EQ((std::vector<std::string>{rootB + "/user/name"}), Paths(gotA));
-  EXPECT_EQ((std::vector<std::string>{rootA + "/user/name"}), Paths(gotB));
+  EXPECT_EQ((std::vector<std::string>{rootB + "/user/name"}), ResultPaths(gotA));
+  EXPECT_EQ((std::vector<std::string>{rootA + "/user/name"}), ResultPaths(gotB));
 
   // A message to one session's path reaches that session only.
   Message chat(0x63686174);
