@@ -83,7 +83,7 @@ status_t AbstractMessageIOGateway::AddOutgoingMessage(const MessageRef &msg) {
 }
 
 status_t AbstractMessageIOGateway::NoteInflatedInput(uint32 numBytes) {
-  if (_maxHeldBytes == ~(uint64)0 || _outgoingMessages.IsEmpty()) return B_OK;
+  if (numBytes == 0 || _maxHeldBytes == ~(uint64)0 || _outgoingMessages.IsEmpty()) return B_OK;
   if (!FitsHeldBytes(numBytes)) {
     RefuseOverHeldBytes();
     return B_ERROR;

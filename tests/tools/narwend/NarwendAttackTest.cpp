@@ -49,6 +49,14 @@ class Pinger {
     _stop = true;
     if (_thread.joinable()) _thread.join();
   }
+  // Waits until a ping sent after this call was answered: the server still answers.
+  bool WaitForAnotherAnswer(int maxMillis) {
+    const int32 target = _sent + 1;
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(maxMillis);
+    while (_answered < target && !_lost && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return _answered >= target;
+  }
   int32 GetSent() const { return _sent; }
   int32 GetAnswered() const { return _answered; }
   bool LostAny() const { return _lost; }
@@ -254,7 +262,7 @@ void SubscriberThatNeverReads(const Target &t) {
     }
   }
   EXPECT_TRUE(WaitClosed(attacker, 30000));
-  EXPECT_EQ(1, t.daemon->CountLines("bytes held for a client that does not read"));
+  EXPECT_EQ(1, t.daemon->WaitForLines("bytes held for a client that does not read", 1));
   ::close(attacker);
 }
 
@@ -284,7 +292,7 @@ void CompressedPingsThatInflate(const Target &t) {
   }
   printf("  [compressed pings: %zu bytes on the wire, %zu bytes each inflated]\n", wire / 8, flat.size());
   EXPECT_TRUE(WaitClosed(attacker, 30000));
-  EXPECT_EQ(1, t.daemon->CountLines("bytes held for a client that does not read"));
+  EXPECT_EQ(1, t.daemon->WaitForLines("bytes held for a client that does not read", 1));
   ::close(attacker);
 }
 
@@ -318,7 +326,7 @@ void OneByteAtATime(const Target &t) {
     closed = WaitClosed(attacker, 200);  // the pause between two bytes
   }
   EXPECT_TRUE(closed || WaitClosed(attacker, 10000));
-  EXPECT_EQ(1, t.daemon->CountLines("took more than"));
+  EXPECT_EQ(1, t.daemon->WaitForLines("took more than", 1));
   ::close(attacker);
 }
 
@@ -343,10 +351,10 @@ void BurstOfConnects(const Target &t) {
   }
   // Each sends a ping as soon as it is connected and waits for the pong.
   const std::vector<uint8> ping = MakeFrame(Message(PR_COMMAND_PING));
-  std::vector<int> state(fds.size(), 0);  // 0 connecting, 1 ping sent, 2 answered
-  size_t answered = 0;
+  std::vector<int> state(fds.size(), 0);  // 0 connecting, 1 ping sent, 2 answered, 3 closed
+  size_t answered = 0, closed = 0;
   const Clock::time_point until = Clock::now() + std::chrono::seconds(60);
-  while (answered < fds.size() && Clock::now() < until) {
+  while (answered + closed < fds.size() && Clock::now() < until) {
     std::vector<struct pollfd> ps;
     for (size_t i = 0; i < fds.size(); i++)
       ps.push_back({fds[i], (short)(state[i] == 0 ? POLLOUT : (state[i] == 1 ? POLLIN : 0)), 0});
@@ -354,18 +362,28 @@ void BurstOfConnects(const Target &t) {
     for (size_t i = 0; i < fds.size(); i++) {
       if (state[i] == 0 && (ps[i].revents & POLLOUT)) {
         if (::send(fds[i], ping.data(), ping.size(), MSG_NOSIGNAL) == (ssize_t)ping.size()) state[i] = 1;
-      } else if (state[i] == 1 && (ps[i].revents & POLLIN)) {
+      } else if (state[i] == 1 && (ps[i].revents & (POLLIN | POLLHUP | POLLERR))) {
         uint8 buf[256];
-        if (::recv(fds[i], buf, sizeof(buf), MSG_DONTWAIT) > 0) {
+        const ssize_t r = ::recv(fds[i], buf, sizeof(buf), MSG_DONTWAIT);
+        if (r > 0) {
           state[i] = 2;
           answered++;
+        } else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+          state[i] = 3;
+          closed++;
         }
       }
     }
   }
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  printf("  [1000 connects: %zu answered after %.0f ms]\n", answered, ms);
+  printf("  [1000 connects: %zu answered, %zu closed after %.0f ms]\n", answered, closed, ms);
+  EXPECT_EQ(fds.size(), answered + closed);  // none left waiting
+#if !KELVARA_NET_SERVER
   EXPECT_EQ(fds.size(), answered);
+#else
+  // That socket layer's descriptor sets hold 256: the rest are closed as they are accepted.
+  EXPECT_GT(answered, 200u);
+#endif
   CloseAll(fds);
 }
 
@@ -409,7 +427,7 @@ void HundredThousandSubscriptions(const Target &t) {
   while ((n = it.GetNextFieldNameString()) != NULL)
     if (n->StartsWith("SUBSCRIBE:")) subscriptions++;
   EXPECT_EQ(1000u, subscriptions);  // narwend's default bound
-  EXPECT_EQ(1, t.daemon->CountLines("subscriptions beyond 1000 refused"));
+  EXPECT_EQ(1, t.daemon->WaitForLines("subscriptions beyond 1000 refused", 1));
   c.Close();
 }
 
@@ -468,11 +486,11 @@ TEST_P(NarwendAttackTest, ServerStaysResponsiveAndAttackerIsRefused) {
   Pinger good;
   ASSERT_TRUE(good.Start(port));
   a.run(Target{port, &daemon});
+  EXPECT_TRUE(good.WaitForAnotherAnswer(60000));
   good.Stop();
 
   EXPECT_FALSE(good.LostAny());
   EXPECT_EQ(good.GetSent(), good.GetAnswered());
-  EXPECT_GT(good.GetAnswered(), 0);
   printf("  [%s: good client's worst round trip %.1f ms over %d pings; narwend peak RSS %.1f MiB]\n", a.name,
          good.GetWorstMillis(), (int)good.GetAnswered(), daemon.GetPeakRssKiB() / 1024.0);
   fflush(stdout);

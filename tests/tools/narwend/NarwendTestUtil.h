@@ -88,10 +88,15 @@ class Narwend {
   // How many lines so far contain the text.
   int CountLines(const char *text) const {
     std::lock_guard<std::mutex> g(_lock);
-    int n = 0;
-    for (const std::string &l : _all)
-      if (l.find(text) != std::string::npos) n++;
-    return n;
+    return CountLinesLocked(text);
+  }
+  // The same, once at least `atLeast` lines contain it or the limit passed (the log arrives
+  // through a pipe, a moment after what it reports).
+  int WaitForLines(const char *text, int atLeast, int maxMillis = 10000) {
+    std::unique_lock<std::mutex> g(_lock);
+    _cv.wait_for(g, std::chrono::milliseconds(maxMillis),
+                 [&]() { return _eof || CountLinesLocked(text) >= atLeast; });
+    return CountLinesLocked(text);
   }
   // The highest resident memory of the process so far, in KiB (0 when unknown).
   long GetPeakRssKiB() const {
@@ -125,6 +130,12 @@ class Narwend {
   }
 
  private:
+  int CountLinesLocked(const char *text) const {
+    int n = 0;
+    for (const std::string &l : _all)
+      if (l.find(text) != std::string::npos) n++;
+    return n;
+  }
   void ReadAll() {
     std::string line;
     char buf[4096];
