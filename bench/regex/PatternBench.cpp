@@ -18,7 +18,7 @@ struct Case {
   const char *name;
   const char *pattern;
   bool simple;
-  const char *unit;         // the text is this, repeated
+  const char *unit;         // the text is this, repeated (NULL: a random run of 'a' and 'b')
   int64_t maxBacktrackKB;   // longest text the C library's engine is given (it is quadratic)
 };
 
@@ -27,13 +27,22 @@ const Case kCases[] = {
     {"search", "(a|b)*c", false, "ab", 10},
     // A path clause with wildcards.
     {"clause", "*a*b*c*d", true, "abcabc", 100},
-    // Near the largest automaton accepted, on text that keeps every state alive.
-    {"largest", "a[ab]{90}c", false, "ab", 100},
+    // Near the largest automaton accepted, on text that keeps many states alive and never
+    // repeats, so no cache of states helps.
+    {"largest", "a[ab]{140}c", false, NULL, 100},
 };
 
 std::string Text(const Case &c, int64_t kb) {
   std::string t;
-  while ((int64_t)t.size() < kb * 1024) t += c.unit;
+  uint32_t x = 12345;
+  while ((int64_t)t.size() < kb * 1024) {
+    if (c.unit) {
+      t += c.unit;
+    } else {
+      x = x * 1103515245u + 12345u;
+      t += ((x >> 16) & 1) ? 'a' : 'b';
+    }
+  }
   t.resize((size_t)(kb * 1024));
   return t;
 }
@@ -82,7 +91,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         printf("%-8s %4lld KB: linear %.4f ms/KB", c.name, (long long)kb, l->second / 1e6 / kb);
         auto b = _nsPerIter.find("BM_CLibrary" + suffix);
         if (b != _nsPerIter.end())
-          printf(", C library %.4f ms/KB, ratio linear/C library %.3f", b->second / 1e6 / kb, l->second / b->second);
+          printf(", C library %.4f ms/KB, ratio linear/C library %.4f", b->second / 1e6 / kb, l->second / b->second);
         printf("\n");
       }
     }

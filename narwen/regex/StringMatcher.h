@@ -105,13 +105,13 @@ bool MakeLinearRegex(const char *expression, String &out);
 // whose estimated expanded size is beyond this bound are refused as if they did not compile,
 // before any work is spent on them; what passes is compiled and still refused when its
 // automaton comes out larger than MAX_REGEX_PROGRAM_SIZE.
-enum { MAX_REGEX_EXPANSION = 400 };
+enum { MAX_REGEX_EXPANSION = 300 };
 
 // The memory one compiled expression may use, its automaton and its match cache together, and
 // the largest automaton accepted (in program steps): matching costs at most a few nanoseconds
 // per step and character, so this bound keeps a match near a millisecond per kilobyte of text.
 // A pattern without any token is compared as text and has no such bound.
-enum { MAX_REGEX_MEMORY = 2 << 20, MAX_REGEX_PROGRAM_SIZE = 200 };
+enum { MAX_REGEX_MEMORY = 2 << 20, MAX_REGEX_PROGRAM_SIZE = 150 };
 
 // The estimated number of items the engine builds for an extended regular expression.
 uint64 GetRegexExpansionEstimate(const char *expression);
