@@ -29,7 +29,7 @@ const Case kCases[] = {
     {"clause", "*a*b*c*d", true, "abcabc", 100},
     // Near the largest automaton accepted, on text that keeps many states alive and never
     // repeats, so no cache of states helps.
-    {"largest", "a[ab]{140}c", false, NULL, 100},
+    {"largest", "a[ab]{110}c", false, NULL, 100},
 };
 
 std::string Text(const Case &c, int64_t kb) {

@@ -111,7 +111,7 @@ enum { MAX_REGEX_EXPANSION = 300 };
 // the largest automaton accepted (in program steps): matching costs at most a few nanoseconds
 // per step and character, so this bound keeps a match near a millisecond per kilobyte of text.
 // A pattern without any token is compared as text and has no such bound.
-enum { MAX_REGEX_MEMORY = 2 << 20, MAX_REGEX_PROGRAM_SIZE = 150 };
+enum { MAX_REGEX_MEMORY = 2 << 20, MAX_REGEX_PROGRAM_SIZE = 120 };
 
 // The estimated number of items the engine builds for an extended regular expression.
 uint64 GetRegexExpansionEstimate(const char *expression);
