@@ -22,7 +22,7 @@ function(_kelvara_defs target scope variant)
   else()
     target_compile_definitions(${target} ${scope} KELVARA_BONE=1)
   endif()
-  target_link_libraries(${target} ${scope} Threads::Threads ZLIB::ZLIB)
+  target_link_libraries(${target} ${scope} Threads::Threads ZLIB::ZLIB PkgConfig::RE2)
 endfunction()
 
 function(kelvara_variant v)

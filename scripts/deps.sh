@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(
   build-essential cmake pkg-config git
-  zlib1g-dev
+  zlib1g-dev libre2-dev
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
   libcairo2-dev libpango1.0-dev

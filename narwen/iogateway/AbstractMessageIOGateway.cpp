@@ -24,7 +24,13 @@ void AbstractGatewayMessageReceiver::DoInputEnds() {
   }
 }
 
-AbstractMessageIOGateway::AbstractMessageIOGateway() : _hosed(false), _flushOnEmpty(true) {}
+AbstractMessageIOGateway::AbstractMessageIOGateway()
+    : _hosed(false),
+      _flushOnEmpty(true),
+      _overHeldBytesLimit(false),
+      _maxHeldBytes(~(uint64)0),
+      _heldBytes(0),
+      _inflatedHeldBytes(0) {}
 
 AbstractMessageIOGateway::~AbstractMessageIOGateway() {}
 
@@ -41,16 +47,56 @@ void AbstractMessageIOGateway::Shutdown() {
 void AbstractMessageIOGateway::Reset() {
   _outgoingMessages.Clear();
   _hosed = false;
+  _overHeldBytesLimit = false;
+  _heldBytes = _inflatedHeldBytes = 0;
+}
+
+bool AbstractMessageIOGateway::FitsHeldBytes(uint64 more) {
+  if (_heldBytes + _inflatedHeldBytes + more <= _maxHeldBytes) return true;
+  uint64 exact = 0;
+  for (uint32 i = 0; i < _outgoingMessages.GetNumItems(); i++) {
+    const Message *m = _outgoingMessages[i]();
+    if (m) exact += m->FlattenedSize();
+  }
+  _heldBytes = exact;
+  return _heldBytes + _inflatedHeldBytes + more <= _maxHeldBytes;
+}
+
+void AbstractMessageIOGateway::RefuseOverHeldBytes() {
+  _overHeldBytesLimit = true;
+  _hosed = true;
+  _outgoingMessages.Clear();  // the memory comes back now, not when the session goes
+  _heldBytes = _inflatedHeldBytes = 0;
 }
 
 status_t AbstractMessageIOGateway::AddOutgoingMessage(const MessageRef &msg) {
   if (_hosed) return B_ERROR;
+  if (_maxHeldBytes != ~(uint64)0 && msg()) {
+    const uint64 size = msg()->FlattenedSize();
+    if (!FitsHeldBytes(size)) {
+      RefuseOverHeldBytes();
+      return B_ERROR;
+    }
+    _heldBytes += size;
+  }
   return _outgoingMessages.AddTail(msg) == B_OK ? B_OK : B_ERROR;
+}
+
+status_t AbstractMessageIOGateway::NoteInflatedInput(uint32 numBytes) {
+  if (numBytes == 0 || _maxHeldBytes == ~(uint64)0 || _outgoingMessages.IsEmpty()) return B_OK;
+  if (!FitsHeldBytes(numBytes)) {
+    RefuseOverHeldBytes();
+    return B_ERROR;
+  }
+  _inflatedHeldBytes += numBytes;
+  return B_OK;
 }
 
 int32 AbstractMessageIOGateway::DoOutput(uint32 maxBytes) {
   if (_hosed) return -1;
   int32 ret = DoOutputImplementation(maxBytes);
+  // The peer took everything queued: nothing is held for it any more.
+  if (_outgoingMessages.IsEmpty()) _heldBytes = _inflatedHeldBytes = 0;
   return _hosed ? -1 : ret;
 }
 

@@ -61,8 +61,22 @@ class AbstractMessageIOGateway : public RefCountable, public PulseNode {
   // Empties the outgoing queue and clears the hosed flag.
   virtual void Reset();
 
-  // Queues a message for output; -1 when hosed or when the queue cannot grow.
+  // Queues a message for output; -1 when hosed or when the queue cannot grow, and -1 when it
+  // would take the bytes held for the peer beyond the held-bytes bound (then the queue is
+  // emptied at once, the gateway is hosed and IsOverHeldBytesLimit() says why).
   status_t AddOutgoingMessage(const MessageRef &msg);
+
+  // The most bytes this gateway may hold for a peer that does not read: flattened messages
+  // still queued, plus what its compressed input inflated to while output was waiting (so a
+  // small compressed request cannot make the server keep a large answer for a client that
+  // never takes it). All ones: no bound (the default).
+  void SetMaxHeldBytes(uint64 maxBytes) { _maxHeldBytes = maxBytes; }
+  uint64 GetMaxHeldBytes() const { return _maxHeldBytes; }
+  bool IsOverHeldBytesLimit() const { return _overHeldBytesLimit; }
+
+  // When the frame now arriving began to arrive (0: no frame under way); gateways without
+  // frames report 0.
+  virtual uint64 GetPartialInputSince() const { return 0; }
   Queue<MessageRef> &GetOutgoingMessageQueue() { return _outgoingMessages; }
   const Queue<MessageRef> &GetOutgoingMessageQueue() const { return _outgoingMessages; }
 
@@ -87,6 +101,10 @@ class AbstractMessageIOGateway : public RefCountable, public PulseNode {
   int32 DoInput(AbstractGatewayMessageReceiver &receiver, uint32 maxBytes = 0xFFFFFFFFU);
 
  protected:
+  // A received message expanded to numBytes: counted against the held-bytes bound while output
+  // waits for the peer. -1 (and hosed) when that takes the gateway beyond the bound.
+  status_t NoteInflatedInput(uint32 numBytes);
+
   virtual int32 DoOutputImplementation(uint32 maxBytes) = 0;
   virtual int32 DoInputImplementation(AbstractGatewayMessageReceiver &receiver, uint32 maxBytes) = 0;
 
@@ -101,10 +119,19 @@ class AbstractMessageIOGateway : public RefCountable, public PulseNode {
   AbstractMessageIOGateway(const AbstractMessageIOGateway &);
   AbstractMessageIOGateway &operator=(const AbstractMessageIOGateway &);
 
+  // Whether adding more bytes keeps the held bytes within the bound; recounts the queue when
+  // the running count (an upper bound: removals from the queue itself are not seen) says no.
+  bool FitsHeldBytes(uint64 more);
+  void RefuseOverHeldBytes();
+
   Queue<MessageRef> _outgoingMessages;
   DataIORef _ioRef;
   bool _hosed;
   bool _flushOnEmpty;
+  bool _overHeldBytesLimit;
+  uint64 _maxHeldBytes;
+  uint64 _heldBytes;          // queued output as counted when added, not below the real figure
+  uint64 _inflatedHeldBytes;  // inflated input since output last ran dry
 };
 
 typedef Ref<AbstractMessageIOGateway> AbstractMessageIOGatewayRef;

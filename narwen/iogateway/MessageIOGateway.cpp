@@ -52,7 +52,10 @@ bool MessageIOGateway::ByteArray::MakeRoom(uint32 more) {
 }
 
 MessageIOGateway::MessageIOGateway(int32 outgoingEncoding)
-    : _maxIncomingMessageSize(NARWEN_DEFAULT_MAX_INCOMING_MESSAGE_SIZE),
+    : _recvBodySize(0),
+      _partialInputSince(0),
+      _lastInflatedBytes(0),
+      _maxIncomingMessageSize(NARWEN_DEFAULT_MAX_INCOMING_MESSAGE_SIZE),
       _outgoingEncoding(outgoingEncoding),
       _aboutToFlattenCallback(NULL),
       _aboutToFlattenCallbackData(NULL),
@@ -82,6 +85,8 @@ void MessageIOGateway::Reset() {
   _sendBody.Reset();
   _in.Release();
   _recvBody.Reset();
+  _recvBodySize = 0;
+  _partialInputSince = 0;
 }
 
 uint32 MessageIOGateway::GetHeaderSize() const { return MESSAGE_IO_GATEWAY_HEADER_SIZE; }
@@ -129,6 +134,7 @@ MessageRef MessageIOGateway::UnflattenMessage(const ByteBufferRef &bodyBuf, cons
 }
 
 MessageRef MessageIOGateway::UnflattenBody(const uint8 *body, uint32 numBytes, const uint8 *headerBuf) const {
+  _lastInflatedBytes = 0;
   MessageRef msg = GetMessageFromPool();
   if (msg() == NULL) return MessageRef();
   if (WireOrder::ReadUint32(headerBuf) != numBytes) return MessageRef();
@@ -143,6 +149,7 @@ MessageRef MessageIOGateway::UnflattenBody(const uint8 *body, uint32 numBytes, c
     if (inflated()) {
       body = inflated()->GetBuffer();
       numBytes = inflated()->GetNumBytes();
+      _lastInflatedBytes = numBytes;
     }
   }
   if (msg()->Unflatten(body, numBytes) != B_OK) return MessageRef();
@@ -236,16 +243,21 @@ bool MessageIOGateway::DeliverBufferedFrames(AbstractGatewayMessageReceiver &rec
     ByteBuffer *big = _recvBody.buffer();
     if (big) {
       // Completing a frame larger than the input array.
-      uint32 left = big->GetNumBytes() - _recvBody.offset;
+      uint32 left = _recvBodySize - _recvBody.offset;
       uint32 n = (_in.Pending() < left) ? _in.Pending() : left;
       if (n > 0) {
+        if (!GrowBodyBuffer(_recvBody.offset + n)) {
+          SetHosed();
+          return false;
+        }
         memcpy(big->GetBuffer() + _recvBody.offset, _in.bytes + _in.begin, n);
         _recvBody.offset += n;
         _in.begin += n;
       }
-      if (_recvBody.offset < big->GetNumBytes()) return true;
+      if (_recvBody.offset < _recvBodySize) return true;
       msg = UnflattenMessage(_recvBody.buffer, _recvHeader);
       _recvBody.Reset();
+      _partialInputSince = 0;
     } else {
       if (_in.Pending() < headerSize) return true;
       const uint8 *header = _in.bytes + _in.begin;
@@ -259,12 +271,14 @@ bool MessageIOGateway::DeliverBufferedFrames(AbstractGatewayMessageReceiver &rec
       if (_in.Pending() - headerSize >= (uint32)bodySize) {
         msg = UnflattenBody(header + headerSize, (uint32)bodySize, header);
         _in.begin += headerSize + (uint32)bodySize;
+        _partialInputSince = 0;
       } else if (headerSize + (uint32)bodySize <= _INPUT_BUFFER_SIZE) {
         return true;  // the rest of the frame fits into the array: read more
       } else {
         memcpy(_recvHeader, header, headerSize);
         _in.begin += headerSize;
-        _recvBody.buffer = GetByteBufferFromPool((uint32)bodySize);
+        _recvBodySize = (uint32)bodySize;
+        _recvBody.buffer = GetByteBufferFromPool(0);
         _recvBody.offset = 0;
         if (_recvBody.buffer() == NULL) {
           SetHosed();
@@ -273,7 +287,7 @@ bool MessageIOGateway::DeliverBufferedFrames(AbstractGatewayMessageReceiver &rec
         continue;
       }
     }
-    if (msg() == NULL) {
+    if (msg() == NULL || NoteInflatedInput(_lastInflatedBytes) != B_OK) {
       SetHosed();
       return false;
     }
@@ -294,8 +308,12 @@ int32 MessageIOGateway::DoInputImplementation(AbstractGatewayMessageReceiver &re
     uint8 *dst;
     uint32 room;
     ByteBuffer *big = _recvBody.buffer();
-    if (big && _in.Pending() == 0 && big->GetNumBytes() - _recvBody.offset >= _INPUT_BUFFER_SIZE) {
-      // A large body is read straight into its own buffer.
+    if (big && _in.Pending() == 0 && _recvBodySize - _recvBody.offset >= _INPUT_BUFFER_SIZE) {
+      // A large body is read straight into its own buffer, grown ahead of the read.
+      if (!GrowBodyBuffer(_recvBody.offset + _INPUT_BUFFER_SIZE)) {
+        SetHosed();
+        break;
+      }
       dst = big->GetBuffer() + _recvBody.offset;
       room = big->GetNumBytes() - _recvBody.offset;
     } else {
@@ -326,7 +344,22 @@ int32 MessageIOGateway::DoInputImplementation(AbstractGatewayMessageReceiver &re
     // An idle connection keeps no more than one read's worth of array.
     if (_in.capacity > _INPUT_BUFFER_SIZE) _in.Release();
   }
+  if (_in.Pending() == 0 && _recvBody.buffer() == NULL) _partialInputSince = 0;
+  else if (_partialInputSince == 0) _partialInputSince = GetCycleStartTime();
   return IsHosed() ? -1 : (int32)readBytes;
+}
+
+bool MessageIOGateway::GrowBodyBuffer(uint32 needed) {
+  ByteBuffer *b = _recvBody.buffer();
+  if (b == NULL) return false;
+  const uint32 have = b->GetNumBytes();
+  if (have >= needed) return true;
+  // Doubling keeps the copies linear in the body size; the first step is one read's worth.
+  uint64 want = (uint64)have * 2;
+  if (want < needed) want = needed;
+  if (want < _INPUT_BUFFER_SIZE) want = _INPUT_BUFFER_SIZE;
+  if (want > _recvBodySize) want = _recvBodySize;
+  return b->SetNumBytes((uint32)want, true) == B_OK;
 }
 
 }  // namespace narwen

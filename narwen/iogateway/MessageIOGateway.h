@@ -63,6 +63,7 @@ class MessageIOGateway : public AbstractMessageIOGateway {
 
   // True when not hosed and a frame is being sent or messages are queued.
   virtual bool HasBytesToOutput() const;
+  virtual uint64 GetPartialInputSince() const { return _partialInputSince; }
   // Also deletes both codecs (both compression streams start anew) and drops partial frames.
   virtual void Reset();
 
@@ -118,12 +119,18 @@ class MessageIOGateway : public AbstractMessageIOGateway {
   // Cuts every complete frame out of the input array and delivers it; a frame too large for
   // the array moves into a body buffer of its own. False when the gateway became hosed.
   bool DeliverBufferedFrames(AbstractGatewayMessageReceiver &receiver, bool &delivered);
+  // Makes the body buffer hold at least `needed` bytes (at most the announced body size): it
+  // grows with what arrives, so a header announcing a large body reserves nothing up front.
+  bool GrowBodyBuffer(uint32 needed);
 
   ByteArray _out;            // coalesced frames (headers and small bodies) waiting for the socket
   TransferBuffer _sendBody;  // a large body sent straight from its buffer after _out
   ByteArray _in;             // bytes read from the stream, not yet cut into frames
   uint8 _recvHeader[MESSAGE_IO_GATEWAY_HEADER_SIZE];
   TransferBuffer _recvBody;  // the body of a frame larger than the input array
+  uint32 _recvBodySize;      // the length its header announced
+  uint64 _partialInputSince; // when the frame under way began to arrive (0: none)
+  mutable uint32 _lastInflatedBytes;  // what the last frame unflattened expanded to (0: plain)
   uint32 _maxIncomingMessageSize;
   int32 _outgoingEncoding;
   MessageFlattenedCallback _aboutToFlattenCallback;

@@ -19,7 +19,7 @@ namespace narwen {
 static uint32 _sessionIDCounter = 0;
 
 AbstractReflectSession::AbstractReflectSession()
-    : _port(0), _connectingAsync(false), _asyncConnectIP(0), _asyncConnectPort(0), _lastByteOutputAt(0),
+    : _port(0), _connectingAsync(false), _asyncConnectIP(0), _asyncConnectPort(0), _acceptedFromIP(0), _lastByteOutputAt(0),
       _maxInputChunk(NARWEN_NO_LIMIT), _maxOutputChunk(NARWEN_NO_LIMIT), _outputStallLimit(NARWEN_TIME_NEVER),
       _isReconnected(false), _watchedSocket(-1) {
   Mutex *ml = GetGlobalNarwenLock();

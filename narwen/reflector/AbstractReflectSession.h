@@ -111,6 +111,7 @@ class AbstractReflectSession : public ServerComponent, public AbstractGatewayMes
   String _hostName;
   uint32 _asyncConnectIP;
   uint16 _asyncConnectPort;
+  uint32 _acceptedFromIP;  // the peer's address when a factory's accept made it (else 0)
   AbstractMessageIOGatewayRef _gateway;
   uint64 _lastByteOutputAt;
   AbstractSessionIOPolicyRef _inputPolicy;

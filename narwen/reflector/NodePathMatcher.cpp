@@ -78,7 +78,8 @@ int32 NodePathMatcher::DoTraversalAux(const TraversalContext &ctx, DataNode &nod
       if (CheckChildForTraversal(ctx, child(), depth)) return depth;
     }
   } else {
-    Queue<DataNode *> handled;
+    // A set, not a list: with many patterns a linear look-up per pattern would be quadratic.
+    Hashtable<DataNode *, bool> handled;
     HashtableIterator<String, PathMatcherEntry> it(GetEntries(), ITERATOR_FLAG_UNREGISTERED);
     for (const PathMatcherEntry *e; (e = it.GetNextValue()) != NULL;) {
       const StringMatcherQueue *q = e->GetMatchers()();
@@ -87,9 +88,9 @@ int32 NodePathMatcher::DoTraversalAux(const TraversalContext &ctx, DataNode &nod
       if (m == NULL) continue;
       DataNodeRef child;
       if (node.GetChild(m->GetPattern().Cstr(), child) != B_NO_ERROR) continue;
-      if (handled.IndexOf(child()) >= 0) continue;
+      if (handled.ContainsKey(child())) continue;
       if (CheckChildForTraversal(ctx, child(), depth)) return depth;
-      (void)handled.AddTail(child());
+      (void)handled.Put(child(), true);
     }
   }
   return (int32)node.GetDepth();
@@ -117,11 +118,14 @@ bool NodePathMatcher::CheckChildForTraversal(const TraversalContext &ctx, DataNo
     if ((uint32)d == count + ctx._rootDepth - 1) {
       // The child is at this pattern's last level.
       if (called) continue;
+      // Whether this pattern (not just its clause here) matches: every pattern of the child's
+      // length comes through this loop, so asking each in turn is asking whether any does,
+      // without walking every pattern again for every child.
       bool matches;
       if (GetEntries().GetNumItems() == 1 && (!ctx._useFilters || e->GetFilter()() == NULL)) {
         matches = true;
       } else {
-        matches = MatchesNode(*child, ctx._useFilters ? child->GetDataPointer() : NULL,
+        matches = PathMatches(*child, ctx._useFilters ? child->GetDataPointer() : NULL, *e,
                               ctx._rootDepth);
       }
       if (matches) {

@@ -28,6 +28,10 @@ static inline uint64 Now() { return (uint64)system_time(); }
 ReflectServer::ReflectServer(MemoryAllocator *optMemoryAllocator)
     : _centralState(0), _keepServerGoing(true), _serverStartedAt(0), _doLogging(true),
       _memoryAllocator(optMemoryAllocator),
+      _maxSessionHeldBytes(~(uint64)0),
+      _maxSessionsPerAddress(0xFFFFFFFF),
+      _maxFrameArrivalMicros(NARWEN_TIME_NEVER),
+      _refusalLog(REFUSAL_LOG_LINES_PER_PERIOD, REFUSAL_LOG_PERIOD_MICROS),
       _memoryReturnDue(false),
       _memoryReturnedAt(0),
       _sessionsAtMemoryReturn(0),
@@ -115,6 +119,7 @@ status_t ReflectServer::AddNewSession(const AbstractReflectSessionRef &ref, int 
     }
     session->SetGateway(gw);
     madeDataIO = (gw()->GetDataIO() == NULL);
+    if (_maxSessionHeldBytes != ~(uint64)0) gw()->SetMaxHeldBytes(_maxSessionHeldBytes);
   }
 
   if (session->_hostName.Length() == 0) {
@@ -278,7 +283,7 @@ status_t ReflectServer::PutAcceptFactory(uint16 port, const ReflectSessionFactor
   if (f == NULL) return B_ERROR;
 
   uint16 boundPort = 0;
-  const int s = CreateAcceptingSocket(port, 20, &boundPort, 0);
+  const int s = CreateAcceptingSocket(port, ACCEPT_BACKLOG, &boundPort, 0);
   if (s < 0) return B_ERROR;
   if (!pn::SocketFitsInSet(s)) {
     if (_doLogging) {
@@ -538,6 +543,8 @@ void ReflectServer::WatchSessions(PassState &pass, PolicyTable &policies) {
     }
     if (gw) gw->GetPulseTimeAux(pass.now, pass.nextPulseAt);
     session->GetPulseTimeAux(pass.now, pass.nextPulseAt);
+    const uint64 limitsAt = GetSessionLimitsDeadline(*session);
+    if (limitsAt < pass.nextPulseAt) pass.nextPulseAt = limitsAt;
   }
 }
 
@@ -640,6 +647,7 @@ void ReflectServer::ServeSession(const PassState &pass, const AbstractReflectSes
     gw->SetCycleStartTime(t);
     gw->PulseAux(t);
   }
+  if (EnforceSessionLimits(*session, t)) return;
 
   const int s = session->GetSessionSelectSocket();
   if (s >= 0 && s == session->_watchedSocket) {
@@ -668,7 +676,8 @@ void ReflectServer::ServeSession(const PassState &pass, const AbstractReflectSes
 
     if (readBytes < 0 || wroteBytes < 0) {
       const bool wasConnecting = session->_connectingAsync;
-      if (!DisconnectSession(session) && _doLogging) {
+      // A gateway that refused to hold more broke the connection on purpose: say so.
+      if (!EnforceSessionLimits(*session, Now()) && !DisconnectSession(session) && _doLogging) {
         LogTime(NARWEN_LOG_DEBUG, "Connection for %s %s.\n", session->GetSessionDescriptionString().Cstr(),
                 wasConnecting ? "failed" : "was severed");
       }
@@ -717,19 +726,84 @@ void ReflectServer::AcceptConnections(const PassState &pass) {
     f->PulseAux(t);
     const int s = f->_socket;
     if (s >= 0 && f->IsAttachedToServer() && f->_acceptResumeAt <= pass.now && pn::SocketSetHas(s, &pass.readSet)) {
-      (void)DoAccept(port, s, f);
+      AcceptWaiting(port, s, f);
     }
   }
 }
 
-status_t ReflectServer::DoAccept(uint16 port, int acceptSocket, ReflectSessionFactory *factory) {
+// --- Accepting and per-connection bounds ----------------------------------------------------
+
+bool ReflectServer::MayLogRefusal() {
+  if (!_doLogging) return false;
+  uint32 heldBack = 0;
+  if (!_refusalLog.Allow(Now(), heldBack)) return false;
+  if (heldBack > 0) {
+    LogTime(NARWEN_LOG_WARNING, "(%lu more refused or dropped connections were not logged)\n",
+            (unsigned long)heldBack);
+  }
+  return true;
+}
+
+void ReflectServer::AcceptWaiting(uint16 port, int acceptSocket, ReflectSessionFactory *factory) {
+  bool more = true;
+  for (uint32 i = 0; more && i < MAX_ACCEPTS_PER_PASS && factory->IsAttachedToServer(); i++) {
+    (void)DoAccept(port, acceptSocket, factory, &more);
+  }
+}
+
+uint32 ReflectServer::CountSessionsFrom(uint32 ip) const {
+  uint32 n = 0;
+  SessionTableIterator iter(_sessions, ITERATOR_FLAG_UNREGISTERED);
+  AbstractReflectSessionRef ref;
+  while (iter.GetNextValue(ref) == B_NO_ERROR) {
+    if (ref() && ref()->_acceptedFromIP == ip) n++;
+  }
+  return n;
+}
+
+uint64 ReflectServer::GetSessionLimitsDeadline(const AbstractReflectSession &session) const {
+  const AbstractMessageIOGateway *gw = session.GetGateway();
+  if (gw == NULL) return NARWEN_TIME_NEVER;
+  if (gw->IsOverHeldBytesLimit()) return 0;  // at once
+  const uint64 since = gw->GetPartialInputSince();
+  if (since == 0 || _maxFrameArrivalMicros == NARWEN_TIME_NEVER) return NARWEN_TIME_NEVER;
+  if (since > NARWEN_TIME_NEVER - 1 - _maxFrameArrivalMicros) return NARWEN_TIME_NEVER;
+  return since + _maxFrameArrivalMicros + 1;
+}
+
+bool ReflectServer::EnforceSessionLimits(AbstractReflectSession &session, uint64 now) {
+  const AbstractMessageIOGateway *gw = session.GetGateway();
+  if (gw == NULL) return false;
+  const uint64 since = gw->GetPartialInputSince();
+  if (gw->IsOverHeldBytesLimit()) {
+    if (MayLogRefusal()) {
+      LogTime(NARWEN_LOG_WARNING, "Dropping %s: more than %llu bytes held for a client that does not read.\n",
+              session.GetSessionDescriptionString().Cstr(), (unsigned long long)gw->GetMaxHeldBytes());
+    }
+  } else if (since != 0 && _maxFrameArrivalMicros != NARWEN_TIME_NEVER && now > since &&
+             now - since > _maxFrameArrivalMicros) {
+    if (MayLogRefusal()) {
+      LogTime(NARWEN_LOG_WARNING, "Dropping %s: a message took more than %llu ms to arrive.\n",
+              session.GetSessionDescriptionString().Cstr(),
+              (unsigned long long)(_maxFrameArrivalMicros / 1000));
+    }
+  } else {
+    return false;
+  }
+  EndSession(&session);
+  return true;
+}
+
+status_t ReflectServer::DoAccept(uint16 port, int acceptSocket, ReflectSessionFactory *factory, bool *retMore) {
+  if (retMore) *retMore = false;
   const int newSocket = Accept(acceptSocket);
   if (newSocket < 0) {
     const int err = errno;
     if (err == EWOULDBLOCK || err == EAGAIN || err == EINTR || err == ECONNABORTED) {
+      if (retMore && err == ECONNABORTED) *retMore = true;  // others may still wait
       return B_ERROR;  // the connection went away before we took it; nothing to report
     }
-    if (_doLogging) {
+    if (MayLogRefusal()) {
       LogTime(NARWEN_LOG_ERROR, "Accept() failed on port %u (socket %i)\n", (unsigned int)port, acceptSocket);
     }
     if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
@@ -745,9 +819,10 @@ status_t ReflectServer::DoAccept(uint16 port, int acceptSocket, ReflectSessionFa
   }
   factory->_acceptBackoff = 0;
   factory->_acceptResumeAt = 0;
+  if (retMore) *retMore = true;
 
   if (!pn::SocketFitsInSet(newSocket)) {
-    if (_doLogging) {
+    if (MayLogRefusal()) {
       LogTime(NARWEN_LOG_ERROR,
               "Accepted socket %i on port %u is beyond the %i descriptors select() can watch; closing it.\n",
               newSocket, (unsigned int)port, pn::SOCKET_SET_SIZE);
@@ -758,21 +833,33 @@ status_t ReflectServer::DoAccept(uint16 port, int acceptSocket, ReflectSessionFa
 
   const uint32 ip = GetPeerIPAddress(newSocket);
   if (ip == 0) {
-    if (_doLogging) LogTime(NARWEN_LOG_ERROR, "Couldn't get peer IP address for new accept session!\n");
+    if (MayLogRefusal()) LogTime(NARWEN_LOG_ERROR, "Couldn't get peer IP address for new accept session!\n");
     (void)CloseSocket(newSocket);
     return B_ERROR;
   }
   char buf[16];
   Inet_NtoA(ip, buf);
+  if (_maxSessionsPerAddress != 0xFFFFFFFF && CountSessionsFrom(ip) >= _maxSessionsPerAddress) {
+    if (MayLogRefusal()) {
+      LogTime(NARWEN_LOG_WARNING, "Connection from [%s] on port %u refused: %lu connections from there already.\n",
+              buf, (unsigned int)port, (unsigned long)_maxSessionsPerAddress);
+    }
+    (void)CloseSocket(newSocket);
+    return B_ERROR;
+  }
   AbstractReflectSessionRef ref = factory->CreateSession(String(buf));
   if (ref() == NULL) {
-    if (_doLogging) LogTime(NARWEN_LOG_DEBUG, "Session creation denied for [%s] on port %u.\n", buf, (unsigned int)port);
+    if (MayLogRefusal()) {
+      LogTime(NARWEN_LOG_DEBUG, "Session creation denied for [%s] on port %u.\n", buf, (unsigned int)port);
+    }
     (void)CloseSocket(newSocket);
     return B_ERROR;
   }
   ref()->_port = port;
+  ref()->_acceptedFromIP = ip;
   if (AddNewSession(ref, newSocket) == B_NO_ERROR) return B_NO_ERROR;
   ref()->_port = 0;
+  ref()->_acceptedFromIP = 0;
   (void)CloseSocket(newSocket);
   return B_ERROR;
 }

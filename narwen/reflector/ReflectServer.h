@@ -11,6 +11,7 @@
 #include "narwen/reflector/AbstractSessionIOPolicy.h"
 #include "narwen/reflector/ReflectSessionFactory.h"
 #include "narwen/reflector/ServerComponent.h"
+#include "narwen/system/LogRateLimiter.h"
 #include "narwen/util/Hashtable.h"
 #include "narwen/util/PulseNode.h"
 #include "narwen/util/Queue.h"
@@ -33,6 +34,17 @@ const uint64 ACCEPT_BACKOFF_MAX_MICROS = 1000000;   // 1 s
 
 // Bytes of queued outgoing messages above which the low-memory check drops a session.
 const uint32 LOW_MEMORY_SESSION_BACKLOG_BYTES = 0x500000;
+
+// Connections the system may keep waiting for accept() on a listening socket, and the most
+// one pass accepts: a burst of connects waits in the queue instead of being turned away, and
+// a pass stays short however many arrive.
+const int ACCEPT_BACKLOG = 1024;
+const uint32 MAX_ACCEPTS_PER_PASS = 256;
+
+// Refusals and forced drops are logged at most this often; the next line says how many were
+// left out.
+const uint32 REFUSAL_LOG_LINES_PER_PERIOD = 5;
+const uint64 REFUSAL_LOG_PERIOD_MICROS = 10000000;  // 10 s
 
 // What a server may learn about memory from an allocator: whether an allocation failed since
 // the flag was last cleared, and the limits. The program gives its servers none.
@@ -106,6 +118,18 @@ class ReflectServer : public PulseNode, private PulseNodeManager {
   uint32 GetMaxNumBytes() const;
   uint32 GetNumUsedBytes() const { return 0; }
 
+  // Bounds on what one connection may take; none by default. The bytes held for a client
+  // that does not read (AbstractMessageIOGateway::SetMaxHeldBytes, applied to each gateway as
+  // its session is attached), the connections accepted from one address at a time, and how
+  // long a frame may take to arrive once it began. A session beyond a bound is dropped with
+  // one log line; a connection beyond the address bound is closed as it is accepted.
+  void SetMaxSessionHeldBytes(uint64 maxBytes) { _maxSessionHeldBytes = maxBytes; }
+  uint64 GetMaxSessionHeldBytes() const { return _maxSessionHeldBytes; }
+  void SetMaxSessionsPerAddress(uint32 maxSessions) { _maxSessionsPerAddress = maxSessions; }
+  uint32 GetMaxSessionsPerAddress() const { return _maxSessionsPerAddress; }
+  void SetMaxFrameArrivalMicros(uint64 micros) { _maxFrameArrivalMicros = micros; }
+  uint64 GetMaxFrameArrivalMicros() const { return _maxFrameArrivalMicros; }
+
   void SetDoLogging(bool doLogging) { _doLogging = doLogging; }
   bool GetDoLogging() const { return _doLogging; }
 
@@ -147,7 +171,19 @@ class ReflectServer : public PulseNode, private PulseNodeManager {
   void DetachSession(const AbstractReflectSessionRef &ref, DetachLog log);
   uint32 CheckPolicy(PolicyTable &policies, const AbstractSessionIOPolicyRef &policy, const PolicyHolder &holder,
                      uint64 now);
-  status_t DoAccept(uint16 port, int acceptSocket, ReflectSessionFactory *factory);
+  // Accepts one waiting connection; *retMore is false when none was waiting or accepting must
+  // pause.
+  status_t DoAccept(uint16 port, int acceptSocket, ReflectSessionFactory *factory, bool *retMore = NULL);
+  // Accepts every waiting connection, at most MAX_ACCEPTS_PER_PASS.
+  void AcceptWaiting(uint16 port, int acceptSocket, ReflectSessionFactory *factory);
+  // Accepted sessions from the address.
+  uint32 CountSessionsFrom(uint32 ip) const;
+  // When the session's bounds next need a look (NARWEN_TIME_NEVER: not before it does I/O).
+  uint64 GetSessionLimitsDeadline(const AbstractReflectSession &session) const;
+  // Ends the session when it went beyond a bound; true when it did.
+  bool EnforceSessionLimits(AbstractReflectSession &session, uint64 now);
+  // Whether a refusal or drop may be logged now (it says when earlier ones were left out).
+  bool MayLogRefusal();
   void AddLameDuckSession(AbstractReflectSession *session);
   void CheckForOutOfMemory(AbstractReflectSession *optSession);
 
@@ -161,6 +197,10 @@ class ReflectServer : public PulseNode, private PulseNodeManager {
   bool _doLogging;
   AddressRemappingTable _remapIPs;
   MemoryAllocator *_memoryAllocator;
+  uint64 _maxSessionHeldBytes;
+  uint32 _maxSessionsPerAddress;
+  uint64 _maxFrameArrivalMicros;
+  LogRateLimiter _refusalLog;
   // Freed heap goes back to the system after sessions went away, and once a large burst of
   // output has drained.
   bool _memoryReturnDue;

@@ -79,6 +79,7 @@ enum {
 #define PR_NAME_SERVER_MEM_MAX "!Mmx"
 #define PR_NAME_SERVER_UPTIME "!Mup"
 #define PR_NAME_MAX_NODES_PER_SESSION "!Mns"
+#define PR_NAME_MAX_SUBSCRIPTIONS_PER_SESSION "!Mss"
 #define PR_NAME_REJECTED_MESSAGE "!Rjct"
 #define PR_NAME_TREE_REQUEST_ID "!TRid"
 #define PR_NAME_SESSION "session"

@@ -33,6 +33,8 @@ StorageReflectSession::StorageReflectSession()
       _indexingPresent(false),
       _currentNodeCount(0),
       _maxNodeCount(0xFFFFFFFF),
+      _maxSubscriptionCount(0xFFFFFFFF),
+      _subscriptionLimitLogged(false),
       _batchNesting(0) {}
 
 StorageReflectSession::~StorageReflectSession() {
@@ -140,6 +142,9 @@ status_t StorageReflectSession::AttachedToServer() {
     int32 maxNodes;
     if (state.FindInt32(PR_NAME_MAX_NODES_PER_SESSION, &maxNodes) == B_NO_ERROR)
       _maxNodeCount = (uint32)maxNodes;
+    int32 maxSubscriptions;
+    if (state.FindInt32(PR_NAME_MAX_SUBSCRIPTIONS_PER_SESSION, &maxSubscriptions) == B_NO_ERROR)
+      _maxSubscriptionCount = (uint32)maxSubscriptions;
     return B_NO_ERROR;
   }
   SRS_WARN_OUT_OF_MEMORY;
@@ -165,8 +170,15 @@ void StorageReflectSession::Cleanup() {
       PushSubscriptionMessages();
 
       if (root->CountChildren() > 0) {
-        (void)_subscriptions.DoTraversal(DoSubscribeRefCallbackFunc, this, *root, false,
-                                         (void *)(intptr_t)(-INT32_MAX));
+        // Walking the patterns costs each visited node a look at every pattern; with many
+        // patterns one plain walk of the tree is cheaper and its cost does not depend on
+        // what the client sent.
+        if (_subscriptions.GetEntries().GetNumItems() > 16) {
+          DropAllSubscribeRefs(*root);
+        } else {
+          (void)_subscriptions.DoTraversal(DoSubscribeRefCallbackFunc, this, *root, false,
+                                           (void *)(intptr_t)(-INT32_MAX));
+        }
       } else {
         (void)GetCentralState().RemoveName(SRS_SHARED_DATA_NAME);
         delete _sharedData;  // the root goes back to the pool
@@ -320,6 +332,24 @@ int32 StorageReflectSession::DoSubscribeRefCallback(DataNode &node, void *userDa
   return (int32)node.GetDepth();
 }
 
+int32 StorageReflectSession::DropSubscribeRefsCallback(DataNode &node, void *userData) {
+  const NodePathMatcher &gone = *static_cast<const NodePathMatcher *>(userData);
+  const uint32 count = gone.GetMatchCount(node, NULL, 0);
+  if (count > 0) {
+    node.IncrementSubscriptionRefCount(GetSessionIDString(),
+                                       -(int32)((count > INT32_MAX) ? INT32_MAX : count));
+  }
+  return (int32)node.GetDepth();
+}
+
+void StorageReflectSession::DropAllSubscribeRefs(DataNode &node) {
+  node.IncrementSubscriptionRefCount(GetSessionIDString(), -INT32_MAX);
+  DataNodeChildIterator it = node.GetChildIterator(ITERATOR_FLAG_UNREGISTERED);
+  DataNodeRef child;
+  while (it.GetNextValue(child) == B_NO_ERROR)
+    if (child()) DropAllSubscribeRefs(*child());
+}
+
 // The filters before and after a subscription's filter changed.
 struct ChangeQueryFilterArgs {
   const QueryFilter *_oldFilter;
@@ -335,12 +365,21 @@ int32 StorageReflectSession::ChangeQueryFilterCallback(DataNode &node, void *use
   return (int32)node.GetDepth();
 }
 
-void StorageReflectSession::AddSubscription(const String &absPath, const Ref<QueryFilter> &filter) {
-  if (GetPathDepth(absPath.Cstr()) > (int32)MAX_DATA_NODE_DEPTH) return;  // can match no node
+status_t StorageReflectSession::AddSubscription(const String &absPath,
+                                                const Ref<QueryFilter> &filter) {
+  if (GetPathDepth(absPath.Cstr()) > (int32)MAX_DATA_NODE_DEPTH) return B_NO_ERROR;  // matches nothing
   const PathMatcherEntry *old = _subscriptions.GetEntries().GetValue(absPath);
   DataNode *root = GetGlobalRoot();
   if (old == NULL) {
-    if (_subscriptions.PutPathString(absPath, filter) != B_NO_ERROR) return;
+    if (_subscriptions.GetEntries().GetNumItems() >= _maxSubscriptionCount) {
+      if (!_subscriptionLimitLogged) {
+        _subscriptionLimitLogged = true;
+        LogTime(NARWEN_LOG_WARNING, "Session %s: subscriptions beyond %u refused\n",
+                GetSessionIDString(), _maxSubscriptionCount);
+      }
+      return B_ERROR;
+    }
+    if (_subscriptions.PutPathString(absPath, filter) != B_NO_ERROR) return B_NO_ERROR;
     if (root) {
       NodePathMatcher temp;
       if (temp.PutPathString(absPath, Ref<QueryFilter>()) == B_NO_ERROR)
@@ -357,15 +396,18 @@ void StorageReflectSession::AddSubscription(const String &absPath, const Ref<Que
     }
     (void)_subscriptions.PutPathString(absPath, filter);
   }
+  return B_NO_ERROR;
 }
 
-void StorageReflectSession::RemoveSubscription(const String &absPath) {
-  if (_subscriptions.RemovePathString(absPath) != B_NO_ERROR) return;
+void StorageReflectSession::RemoveSubscriptions(const Queue<String> &absPaths) {
+  NodePathMatcher gone;
+  for (uint32 i = 0; i < absPaths.GetNumItems(); i++) {
+    if (_subscriptions.RemovePathString(absPaths[i]) == B_NO_ERROR)
+      (void)gone.PutPathString(absPaths[i], Ref<QueryFilter>());
+  }
   DataNode *root = GetGlobalRoot();
-  if (root == NULL) return;
-  NodePathMatcher temp;
-  if (temp.PutPathString(absPath, Ref<QueryFilter>()) == B_NO_ERROR)
-    (void)temp.DoTraversal(DoSubscribeRefCallbackFunc, this, *root, false, (void *)(intptr_t)-1);
+  if (root == NULL || gone.GetEntries().GetNumItems() == 0) return;
+  (void)gone.DoTraversal(DropSubscribeRefsCallbackFunc, this, *root, false, &gone);
 }
 
 // --- Routing ---------------------------------------------------------------------------------

@@ -128,6 +128,10 @@ class StorageReflectSession : public DumbReflectSession {
   uint32 GetMaxSubscriptionMessageItems() const { return _maxSubscriptionMessageItems; }
   uint32 GetCurrentNodeCount() const { return _currentNodeCount; }
   uint32 GetMaxNodeCount() const { return _maxNodeCount; }
+  // Subscription paths beyond this count are refused (the central state's
+  // PR_NAME_MAX_SUBSCRIPTIONS_PER_SESSION, read on attach; no bound without it).
+  uint32 GetMaxSubscriptionCount() const { return _maxSubscriptionCount; }
+  uint32 GetSubscriptionCount() const { return _subscriptions.GetEntries().GetNumItems(); }
   bool GetIndexingPresent() const { return _indexingPresent; }
   const NodePathMatcher &GetSubscriptions() const { return _subscriptions; }
   const NodePathMatcher &GetDefaultRoute() const { return _defaultMessageRoute; }
@@ -147,8 +151,11 @@ class StorageReflectSession : public DumbReflectSession {
 
   // The node at the path (relative to the session node, or absolute with a leading '/').
   DataNode *GetDataNode(const String &nodePath) const;
-  // The subtree archive of node ("data", "index", "kids").
-  status_t SaveNodeTreeToMessage(Message &msg, const DataNode *node, bool saveData) const;
+  // The subtree archive of node ("data", "index", "kids"), msg at most maxDepth levels deep
+  // (msg itself counted): data and children that would go deeper are left out, so that the
+  // archive can always be read back.
+  status_t SaveNodeTreeToMessage(Message &msg, const DataNode *node, bool saveData,
+                                 uint32 maxDepth = MAX_MESSAGE_NESTING_DEPTH) const;
   // Rebuilds an archived subtree at the path.
   status_t RestoreNodeTreeFromMessage(const Message &msg, const String &path, bool loadData,
                                       bool appendToIndex = false);
@@ -182,6 +189,7 @@ class StorageReflectSession : public DumbReflectSession {
   NARWEN_DECLARE_TRAVERSAL_CALLBACK(SendMessageCallback)
   NARWEN_DECLARE_TRAVERSAL_CALLBACK(FindSessionsCallback)
   NARWEN_DECLARE_TRAVERSAL_CALLBACK(DoSubscribeRefCallback)
+  NARWEN_DECLARE_TRAVERSAL_CALLBACK(DropSubscribeRefsCallback)
   NARWEN_DECLARE_TRAVERSAL_CALLBACK(ChangeQueryFilterCallback)
   NARWEN_DECLARE_TRAVERSAL_CALLBACK(GetDataCallback)
   NARWEN_DECLARE_TRAVERSAL_CALLBACK(GetSubtreesCallback)
@@ -210,8 +218,12 @@ class StorageReflectSession : public DumbReflectSession {
                                       const char *optPrefix) const;
   status_t PutBoundedPath(NodePathMatcher &matcher, const String &path,
                           const Ref<QueryFilter> &filter, const char *optPrefix) const;
-  void AddSubscription(const String &absPath, const Ref<QueryFilter> &filter);
-  void RemoveSubscription(const String &absPath);
+  // -1 when the count bound refuses the path (then it is not a subscription at all).
+  status_t AddSubscription(const String &absPath, const Ref<QueryFilter> &filter);
+  // Drops the subscriptions of every path in the list, in one walk of the tree.
+  void RemoveSubscriptions(const Queue<String> &absPaths);
+  // Takes this session's subscriber counts off every node below node.
+  void DropAllSubscribeRefs(DataNode &node);
   void SetReplyEncoding(int32 encoding);
 
   void HandleSetParameters(const MessageRef &msgRef);
@@ -248,6 +260,8 @@ class StorageReflectSession : public DumbReflectSession {
   bool _indexingPresent;
   uint32 _currentNodeCount;
   uint32 _maxNodeCount;
+  uint32 _maxSubscriptionCount;
+  bool _subscriptionLimitLogged;  // the refusal is logged once per session
   uint32 _batchNesting;  // how deep batch commands are nested in the one being handled
 };
 

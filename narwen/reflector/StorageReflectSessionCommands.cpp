@@ -2,6 +2,7 @@
 #include <stdio.h>
 
 #include "narwen/iogateway/MessageIOGateway.h"
+#include "narwen/message/MessageNesting.h"
 #include "narwen/reflector/StorageReflectSession.h"
 #include "narwen/regex/QueryFilterFactory.h"
 #include "narwen/regex/StringMatcher.h"
@@ -22,7 +23,13 @@ void StorageReflectSession::SendToClient(const MessageRef &msg) {
 void StorageReflectSession::BounceMessage(uint32 resultCode, const MessageRef &msgRef) {
   MessageRef reply = GetMessageFromPool(resultCode);
   if (reply() == NULL) return;
-  if (reply()->AddMessage(PR_NAME_REJECTED_MESSAGE, msgRef) != B_NO_ERROR) return;
+  // The bounced message goes one level deeper; one already at the readers' bound is left out
+  // rather than making the client refuse the whole reply.
+  if (msgRef() && GetMessageNestingDepth(*msgRef(), MAX_MESSAGE_NESTING_DEPTH - 1) <
+                      MAX_MESSAGE_NESTING_DEPTH &&
+      reply()->AddMessage(PR_NAME_REJECTED_MESSAGE, msgRef) != B_NO_ERROR) {
+    return;
+  }
   SendToClient(reply);
 }
 
@@ -66,9 +73,11 @@ void StorageReflectSession::HandleSetParameters(const MessageRef &msgRef) {
       else filterMsg.Reset();
       String absPath(path);
       _subscriptions.AdjustStringPrefix(absPath, "*/*");
-      AddSubscription(absPath, filter);
-      if (!quiet && query.AddString(PR_NAME_KEYS, path) == B_NO_ERROR)
+      if (AddSubscription(absPath, filter) != B_NO_ERROR) {
+        store = false;
+      } else if (!quiet && query.AddString(PR_NAME_KEYS, path) == B_NO_ERROR) {
         (void)query.AddMessage(PR_NAME_FILTERS, filterMsg() ? filterMsg : emptyFilter);
+      }
     } else if (*name == PR_NAME_REFLECT_TO_SELF) {
       SetReflectToSelf(true);
     } else if (*name == PR_NAME_DISABLE_SUBSCRIPTIONS) {
@@ -139,13 +148,14 @@ void StorageReflectSession::HandleRemoveParameters(const Message &msg) {
   }
 
   bool routeChanged = false;
+  Queue<String> goneSubscriptions;
   for (int32 i = (int32)names.GetNumItems() - 1; i >= 0; i--) {
     const String &n = names[(uint32)i];
     if (_parameters.RemoveName(n) != B_NO_ERROR) continue;  // listed twice: handled once
     if (n.StartsWith(PR_NAME_SUBSCRIBE_PREFIX)) {
       String absPath = n.Substring(SUBSCRIBE_PREFIX_LENGTH);
       _subscriptions.AdjustStringPrefix(absPath, "*/*");
-      RemoveSubscription(absPath);
+      (void)goneSubscriptions.AddTail(absPath);
     } else if (n == PR_NAME_REFLECT_TO_SELF) {
       SetReflectToSelf(false);
     } else if (n == PR_NAME_DISABLE_SUBSCRIPTIONS) {
@@ -159,6 +169,7 @@ void StorageReflectSession::HandleRemoveParameters(const Message &msg) {
       routeChanged = true;
     }
   }
+  RemoveSubscriptions(goneSubscriptions);
   if (routeChanged) UpdateDefaultMessageRoute();
 }
 
@@ -484,7 +495,7 @@ int32 StorageReflectSession::GetSubtreesCallback(DataNode &node, void *userData)
   String path;
   if (archive() && node.GetNodePath(path, 0) == B_NO_ERROR &&
       reply.AddMessage(path, archive) == B_NO_ERROR &&
-      SaveNodeTreeToMessage(*archive(), &node, true) == B_NO_ERROR) {
+      SaveNodeTreeToMessage(*archive(), &node, true, MAX_MESSAGE_NESTING_DEPTH - 1) == B_NO_ERROR) {
     return (int32)node.GetDepth();
   }
   return 0;

@@ -2,6 +2,7 @@
 // subtrees into archive messages and back.
 #include <string.h>
 
+#include "narwen/message/MessageNesting.h"
 #include "narwen/reflector/StorageReflectSession.h"
 #include "narwen/system/FailureReports.h"
 
@@ -87,13 +88,15 @@ DataNode *StorageReflectSession::GetDataNode(const String &nodePath) const {
 }
 
 status_t StorageReflectSession::SaveNodeTreeToMessage(Message &msg, const DataNode *node,
-                                                      bool saveData) const {
+                                                      bool saveData, uint32 maxDepth) const {
   if (node == NULL) return B_ERROR;
-  if (saveData && node->GetDataPointer() &&
+  if (saveData && node->GetDataPointer() && maxDepth >= 2 &&
+      GetMessageNestingDepth(*node->GetDataPointer(), maxDepth - 1) <= maxDepth - 1 &&
       msg.AddMessage(PR_NAME_NODEDATA, node->GetData()) != B_NO_ERROR) {
     return B_ERROR;
   }
-  if (node->CountChildren() == 0) return B_NO_ERROR;
+  // A child's archive sits two levels below this one, in the "kids" message.
+  if (node->CountChildren() == 0 || maxDepth < 3) return B_NO_ERROR;
 
   const DataNodeIndex *index = node->GetIndex();
   if (index && index->GetNumItems() > 0) {
@@ -111,7 +114,7 @@ status_t StorageReflectSession::SaveNodeTreeToMessage(Message &msg, const DataNo
     if (child() == NULL) continue;
     MessageRef childMsg = GetMessageFromPool(0);
     if (childMsg() == NULL || kids()->AddMessage(child()->GetNodeName(), childMsg) != B_NO_ERROR ||
-        SaveNodeTreeToMessage(*childMsg(), child(), true) != B_NO_ERROR) {
+        SaveNodeTreeToMessage(*childMsg(), child(), true, maxDepth - 2) != B_NO_ERROR) {
       return B_ERROR;
     }
   }

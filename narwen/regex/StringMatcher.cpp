@@ -4,6 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+
+#include <re2/re2.h>
+
 namespace narwen {
 
 static ObjectPool<StringMatcher> _stringMatcherPool(100);
@@ -24,25 +28,35 @@ static uint32 _ParseInt32(const char *s) {
 }
 
 StringMatcher::StringMatcher()
-    : _regExpValid(false), _negate(false), _hasRegexTokens(false), _rangeMin(0xFFFFFFFF),
-      _rangeMax(0xFFFFFFFF) {
-  memset(&_regExp, 0, sizeof(_regExp));
-}
+    : _negate(false), _hasRegexTokens(false), _literalMode(LITERAL_NONE), _literalOffset(0),
+      _regExp(NULL), _rangeMin(0xFFFFFFFF), _rangeMax(0xFFFFFFFF) {}
 
 StringMatcher::StringMatcher(const String &pattern, bool isSimple)
-    : _regExpValid(false), _negate(false), _hasRegexTokens(false), _rangeMin(0xFFFFFFFF),
-      _rangeMax(0xFFFFFFFF) {
-  memset(&_regExp, 0, sizeof(_regExp));
+    : _negate(false), _hasRegexTokens(false), _literalMode(LITERAL_NONE), _literalOffset(0),
+      _regExp(NULL), _rangeMin(0xFFFFFFFF), _rangeMax(0xFFFFFFFF) {
   (void)SetPattern(pattern, isSimple);
 }
 
 StringMatcher::~StringMatcher() { FreeExpression(); }
 
 void StringMatcher::FreeExpression() {
-  if (_regExpValid) {
-    regfree(&_regExp);
-    _regExpValid = false;
-  }
+  delete _regExp;
+  _regExp = NULL;
+}
+
+// POSIX extended semantics on bytes: '.' and negated brackets match a newline, '^' and '$'
+// only at the ends of the text, no sub-match bookkeeping, and a fixed memory budget.
+static RE2::Options _LinearOptions() {
+  RE2::Options o;
+  o.set_posix_syntax(true);
+  o.set_longest_match(true);
+  o.set_encoding(RE2::Options::EncodingLatin1);
+  o.set_dot_nl(true);
+  o.set_one_line(true);
+  o.set_never_capture(true);
+  o.set_log_errors(false);
+  o.set_max_mem(MAX_REGEX_MEMORY);
+  return o;
 }
 
 status_t StringMatcher::SetPattern(const String &pattern, bool isSimple) {
@@ -50,6 +64,7 @@ status_t StringMatcher::SetPattern(const String &pattern, bool isSimple) {
   _pattern = patternCopy;
   _hasRegexTokens = HasRegexTokens(_pattern.Cstr());
   _rangeMin = _rangeMax = 0xFFFFFFFF;
+  _literalMode = LITERAL_NONE;
 
   String expression;
   const char *regex = _pattern.Cstr();
@@ -75,16 +90,39 @@ status_t StringMatcher::SetPattern(const String &pattern, bool isSimple) {
     if (!IsRangeMode()) {
       expression = ConvertSimplePatternToRegex(String(rest));
       regex = expression.Cstr();
+      if (!HasRegexTokens(rest)) {  // a plain name ('.' is literal in a simple pattern)
+        _literalMode = LITERAL_WHOLE_TEXT;
+        _literalOffset = (uint32)(rest - _pattern.Cstr());
+      } else if (strcmp(rest, "*") == 0) {  // most path clauses: no automaton needed
+        _literalMode = LITERAL_ANY;
+      }
     }
+  } else if (!_hasRegexTokens && strchr(regex, '.') == NULL) {
+    _literalMode = LITERAL_SUBSTRING;
+    _literalOffset = 0;
   }
 
   FreeExpression();
-  if (IsRangeMode()) return B_OK;
+  // A literal costs one comparison or one substring search, however long it is.
+  if (IsRangeMode() || _literalMode != LITERAL_NONE) return B_OK;
 
   const String portable = MakePortableRegex(regex);
   if (GetRegexExpansionEstimate(portable.Cstr()) > MAX_REGEX_EXPANSION) return B_ERROR;
-  if (regcomp(&_regExp, portable.Cstr(), REG_EXTENDED) != 0) return B_ERROR;
-  _regExpValid = true;
+  String linear;
+  if (!MakeLinearRegex(portable.Cstr(), linear)) return B_ERROR;
+  static const RE2::Options options = _LinearOptions();
+  RE2 *re = new (std::nothrow) RE2(re2::StringPiece(linear.Cstr(), linear.Length()), options);
+  if (re == NULL) {
+    NARWEN_WARN_OUT_OF_MEMORY_AT("../narwen/regex/StringMatcher", 90);
+    return B_ERROR;
+  }
+  // Text costs the engine at most a few nanoseconds per program step and character: a small
+  // program keeps every match within about a millisecond per kilobyte of text.
+  if (!re->ok() || re->ProgramSize() > MAX_REGEX_PROGRAM_SIZE) {
+    delete re;
+    return B_ERROR;
+  }
+  _regExp = re;
   return B_OK;
 }
 
@@ -97,8 +135,14 @@ bool StringMatcher::Match(const char *text) const {
       const uint32 v = _ParseInt32(text);
       ret = (v >= _rangeMin && v <= _rangeMax);
     }
+  } else if (_literalMode == LITERAL_ANY) {
+    ret = true;
+  } else if (_literalMode == LITERAL_WHOLE_TEXT) {
+    ret = (strcmp(text, _pattern.Cstr() + _literalOffset) == 0);
+  } else if (_literalMode == LITERAL_SUBSTRING) {
+    ret = (strstr(text, _pattern.Cstr()) != NULL);
   } else {
-    ret = _regExpValid && (regexec(&_regExp, text, 0, NULL, 0) != REG_NOMATCH);
+    ret = (_regExp != NULL) && RE2::PartialMatch(text, *_regExp);
   }
   return _negate ? !ret : ret;
 }
@@ -129,7 +173,7 @@ String ConvertSimplePatternToRegex(const String &restIn) {
   return ret;
 }
 
-static const char *_SkipBracket(const char *p);
+static const char *_SkipBracket(const char *p, bool *closed = NULL);
 
 // Characters that a backslash escapes to themselves in POSIX extended syntax.
 static bool _IsExtendedSpecial(char c) { return c != '\0' && strchr(".[]()*+?{}|^$\\", c) != NULL; }
@@ -161,8 +205,9 @@ String MakePortableRegex(const char *expr) {
 }
 
 // Skips a bracket expression that starts at p (p[0] == '['); returns the character behind it,
-// or the terminating NUL when the expression is not closed.
-static const char *_SkipBracket(const char *p) {
+// or the terminating NUL when the expression is not closed (then *closed is false).
+static const char *_SkipBracket(const char *p, bool *closed) {
+  if (closed) *closed = false;
   const char *q = p + 1;
   if (*q == '^') q++;
   if (*q == ']') q++;  // a leading ']' is a member
@@ -177,7 +222,9 @@ static const char *_SkipBracket(const char *p) {
       q++;
     }
   }
-  return (*q == ']') ? q + 1 : q;
+  if (*q != ']') return q;
+  if (closed) *closed = true;
+  return q + 1;
 }
 
 // Reads "{n}", "{n,}" or "{n,m}" at p; returns the largest count it allows to be copied (at
@@ -204,6 +251,118 @@ static uint64 _ReadInterval(const char *p, const char **end) {
   *end = q + 1;
   const uint64 c = (m > n) ? m : n;
   return (c > 0) ? c + 1 : 1;
+}
+
+// A character inside a bracket of the linear syntax: a backslash makes punctuation literal
+// there, while letters and digits after one would name classes.
+static void _AppendBracketMember(char c, String &out) {
+  const unsigned char u = (unsigned char)c;
+  if (u < 0x80 && u > ' ' && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                               (c >= 'A' && c <= 'Z')))
+    out += '\\';
+  out += c;
+}
+
+// Rewrites the bracket expression [p, q) (q and closed as _SkipBracket gives them).
+static bool _AppendLinearBracket(const char *p, const char *q, bool closed, String &out) {
+  if (!closed) {  // left for the engine to refuse
+    while (p < q) out += *p++;
+    return true;
+  }
+  const char *end = q - 1;  // the closing ']'
+  const char *r = p + 1;
+  out += '[';
+  if (*r == '^') out += *r++;
+  if (*r == ']') _AppendBracketMember(*r++, out);
+  while (r < end) {
+    if (r[0] == '[' && (r[1] == ':' || r[1] == '.' || r[1] == '=')) {
+      const char term = r[1];
+      const char *t = r + 2;
+      while (t < end && !(t[0] == term && t[1] == ']')) t++;
+      if (term == ':') {
+        while (r < t + 2) out += *r++;
+      } else {
+        if (t != r + 3) return false;  // only one-character elements exist in the C locale
+        _AppendBracketMember(r[2], out);
+        r = t + 2;
+      }
+    } else if (*r == '-') {
+      out += *r++;  // a range, or a literal at either end: the same in both syntaxes
+    } else {
+      _AppendBracketMember(*r++, out);
+    }
+  }
+  out += ']';
+  return true;
+}
+
+bool MakeLinearRegex(const char *expr, String &out) {
+  out.Clear();
+  if (expr == NULL) return true;
+  (void)out.Prealloc((uint32)strlen(expr) + 16);
+  // A repetition of a repetition needs the first one grouped; each grouping copies the output
+  // built so far, so only a few are allowed.
+  enum { MAX_GROUPINGS = 16, MAX_DEPTH = 256 };
+  uint32 groupStart[MAX_DEPTH];
+  uint32 depth = 0, groupings = 0;
+  int64 atomStart = -1;  // where the item a repetition would repeat begins in out
+  bool afterRepeat = false;
+  const char *p = expr;
+  while (*p) {
+    const char *end = NULL;
+    const bool isInterval = (_ReadInterval(p, &end) != 0);
+    if (isInterval || *p == '*' || *p == '+' || *p == '?') {
+      if (!isInterval) end = p + 1;
+      if (afterRepeat && atomStart >= 0) {
+        if (++groupings > MAX_GROUPINGS) return false;
+        String grouped(out, 0, (uint32)atomStart);
+        grouped += '(';
+        grouped += String(out, (uint32)atomStart);
+        grouped += ')';
+        out.SwapContents(grouped);
+      }
+      if (isInterval && p[1] == ',') {
+        out += "{0";
+        p++;
+      }
+      while (p < end) out += *p++;
+      afterRepeat = true;
+      continue;
+    }
+    afterRepeat = false;
+    if (*p == '\\') {
+      atomStart = out.Length();
+      out += *p++;
+      if (*p) out += *p++;
+    } else if (*p == '[') {
+      atomStart = out.Length();
+      bool closed;
+      const char *q = _SkipBracket(p, &closed);
+      if (!_AppendLinearBracket(p, q, closed, out)) return false;
+      p = q;
+    } else if (*p == '(') {
+      if (depth == MAX_DEPTH) return false;
+      groupStart[depth++] = out.Length();
+      atomStart = -1;
+      out += *p++;
+    } else if (*p == ')') {
+      if (depth > 0) {
+        atomStart = groupStart[--depth];
+        out += ')';
+      } else {
+        atomStart = out.Length();
+        out += "\\)";  // an unmatched ')' stands for itself
+      }
+      p++;
+    } else if (*p == '|') {
+      atomStart = -1;
+      out += *p++;
+    } else {
+      atomStart = out.Length();
+      out += *p++;
+    }
+  }
+  return true;
 }
 
 uint64 GetRegexExpansionEstimate(const char *expr) {

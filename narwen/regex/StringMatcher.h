@@ -3,15 +3,21 @@
 // turned into an anchored POSIX extended regular expression, or kept as a numeric range that
 // costs no regular expression at all. A non-simple pattern is a regular expression used as
 // given (unanchored).
+//
+// Patterns arrive from peers, so expressions run on an automaton engine whose cost grows
+// linearly with the text and whose memory has a fixed bound per expression, never on a
+// backtracking one: a hostile pattern can be refused, but never freeze the server.
 #ifndef NARWEN_REGEX_STRINGMATCHER_H
 #define NARWEN_REGEX_STRINGMATCHER_H
-
-#include <regex.h>
 
 #include "narwen/util/ObjectPool.h"
 #include "narwen/util/RefCount.h"
 #include "narwen/util/String.h"
 #include "platform/support/SupportDefs.h"
+
+namespace re2 {
+class RE2;
+}
 
 namespace narwen {
 
@@ -44,17 +50,20 @@ class StringMatcher : public RefCountable {
   uint32 GetRangeMax() const { return _rangeMax; }
 
  private:
-  StringMatcher(const StringMatcher &);             // a compiled regex_t cannot be copied
+  StringMatcher(const StringMatcher &);             // the compiled expression is not shared
   StringMatcher &operator=(const StringMatcher &);
 
   bool IsRangeMode() const { return _rangeMin != 0xFFFFFFFF; }
   void FreeExpression();
 
-  bool _regExpValid;
+  enum { LITERAL_NONE, LITERAL_ANY, LITERAL_WHOLE_TEXT, LITERAL_SUBSTRING };
+
   bool _negate;
   bool _hasRegexTokens;
+  uint8 _literalMode;      // a pattern without tokens is compared, not compiled
+  uint32 _literalOffset;   // where the literal starts in _pattern (behind a '~')
   String _pattern;
-  regex_t _regExp;
+  re2::RE2 *_regExp;  // null while no expression is held
   uint32 _rangeMin;
   uint32 _rangeMax;
 };
@@ -78,17 +87,31 @@ bool MakeRegexCaseInsensitive(String &str);
 // (negation and range already taken off).
 String ConvertSimplePatternToRegex(const String &rest);
 
-// Prepares an extended regular expression for the C library's engine: outside bracket
-// expressions a backslash before a character that is not special in POSIX extended syntax is
-// dropped, so that glibc's own backslash operators (\w, \<, \b, \1 ...) match the literal
-// character as the POSIX syntax has it. Everything else is copied unchanged.
+// Normalises an extended regular expression: outside bracket expressions a backslash before a
+// character that is not special in POSIX extended syntax is dropped, so that backslash operators
+// some engines add (\w, \<, \b, \1 ...) match the literal character as the POSIX syntax has
+// it. Everything else is copied unchanged.
 String MakePortableRegex(const char *expression);
 
-// Repetition intervals make the C library's engine copy the repeated item once per allowed
-// repetition, so a short expression from outside ("((a{255}){255}){255}") can take gigabytes
-// to compile. Expressions whose estimated expanded size is beyond this bound are refused as if
-// they did not compile.
-enum { MAX_REGEX_EXPANSION = 100000 };
+// Writes a normalised extended regular expression in the syntax of the linear-time engine,
+// keeping its POSIX meaning: a backslash inside brackets is a member, a one-character
+// collating element or equivalence class is that character, "{,m}" is "{0,m}", a repetition
+// of a repetition repeats the whole, an unmatched ')' is literal. False when the expression
+// has a form the engine cannot express (a collating element of several characters).
+bool MakeLinearRegex(const char *expression, String &out);
+
+// Repetition intervals copy the repeated item once per allowed repetition, so a short
+// expression from outside ("((a{255}){255}){255}") would build a huge automaton. Expressions
+// whose estimated expanded size is beyond this bound are refused as if they did not compile,
+// before any work is spent on them; what passes is compiled and still refused when its
+// automaton comes out larger than MAX_REGEX_PROGRAM_SIZE.
+enum { MAX_REGEX_EXPANSION = 300 };
+
+// The memory one compiled expression may use, its automaton and its match cache together, and
+// the largest automaton accepted (in program steps): matching costs at most a few nanoseconds
+// per step and character, so this bound keeps a match near a millisecond per kilobyte of text.
+// A pattern without any token is compared as text and has no such bound.
+enum { MAX_REGEX_MEMORY = 2 << 20, MAX_REGEX_PROGRAM_SIZE = 120 };
 
 // The estimated number of items the engine builds for an extended regular expression.
 uint64 GetRegexExpansionEstimate(const char *expression);

@@ -1,7 +1,7 @@
 // narwend: a standalone reflection server built from narwen's own classes. Every accepted
 // connection becomes a storage session of one shared node tree.
 //
-//   narwend [--port N] [--max-message-size BYTES]
+//   narwend [--port N] [--max-message-size BYTES] ...   (--help lists every option)
 //
 // It prints "narwend listening on port N" once it accepts connections and runs until SIGINT
 // or SIGTERM, then detaches every session and exits.
@@ -39,11 +39,48 @@ void WaitForStopSignal(const sigset_t *signals, int stopSocket) {
   (void)shutdown(stopSocket, SHUT_RDWR);
 }
 
+// Every option takes a whole number; the table gives its bounds, its default and its help line,
+// so that --help always lists every option with the default it has.
+struct Option {
+  const char *name;
+  const char *valueName;
+  unsigned long lo, hi;
+  unsigned long value;  // the default until the command line sets it
+  const char *help;
+};
+
+enum {
+  OPT_PORT,
+  OPT_MAX_MESSAGE_SIZE,
+  OPT_MAX_SUBSCRIPTIONS,
+  OPT_MAX_OUTPUT_BYTES,
+  OPT_MAX_CONNECTIONS_PER_ADDRESS,
+  OPT_MESSAGE_TIMEOUT,
+  NUM_OPTIONS
+};
+
+Option _options[NUM_OPTIONS] = {
+    {"--port", "N", 0, 65535, DEFAULT_PORT, "TCP port to listen on (0 picks a free one)"},
+    // A finite bound: all ones would mean no limit at all.
+    {"--max-message-size", "BYTES", 1, 0xFFFFFFFEUL, NARWEN_DEFAULT_MAX_INCOMING_MESSAGE_SIZE,
+     "largest message a client may send"},
+    {"--max-subscriptions", "N", 1, 0x7FFFFFFFUL, 1000,
+     "subscription paths one client may hold; more are refused"},
+    {"--max-output-bytes", "BYTES", 1, 0xFFFFFFFFUL, 32UL * 1024 * 1024,
+     "bytes held for a client that does not read; beyond it the client is dropped"},
+    {"--max-connections-per-address", "N", 1, 0xFFFFFFFEUL, 16,
+     "connections at a time from one IP address; more are refused"},
+    {"--message-timeout", "SECONDS", 1, 86400, 120,
+     "time a message may take to arrive once its first byte came; slower clients are dropped"},
+};
+
 void Usage(FILE *f) {
-  fprintf(f, "usage: narwend [--port N] [--max-message-size BYTES]\n"
-             "  --port N                  TCP port to listen on (default %u; 0 picks a free one)\n"
-             "  --max-message-size BYTES  largest message a client may send (default %lu)\n",
-          (unsigned)DEFAULT_PORT, (unsigned long)NARWEN_DEFAULT_MAX_INCOMING_MESSAGE_SIZE);
+  fprintf(f, "usage: narwend [options]\n");
+  for (const Option &o : _options) {
+    char left[64];
+    snprintf(left, sizeof(left), "%s %s", o.name, o.valueName);
+    fprintf(f, "  %-32s %s (default %lu)\n", left, o.help, o.value);
+  }
 }
 
 // A whole decimal number in [lo, hi].
@@ -69,30 +106,29 @@ const char *OptionValue(int argc, char **argv, int &i, const char *name) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  unsigned long port = DEFAULT_PORT;
-  unsigned long maxMessageSize = NARWEN_DEFAULT_MAX_INCOMING_MESSAGE_SIZE;
   for (int i = 1; i < argc; i++) {
-    const char *v;
     if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
       Usage(stdout);
       return 0;
-    } else if ((v = OptionValue(argc, argv, i, "--port")) != NULL) {
-      if (!ParseNumber(v, 0, 65535, port)) {
-        fprintf(stderr, "narwend: bad port [%s]\n", v);
+    }
+    bool known = false;
+    for (Option &o : _options) {
+      const char *v = OptionValue(argc, argv, i, o.name);
+      if (v == NULL) continue;
+      if (!ParseNumber(v, o.lo, o.hi, o.value)) {
+        fprintf(stderr, "narwend: bad value for %s [%s]\n", o.name, v);
         return 2;
       }
-    } else if ((v = OptionValue(argc, argv, i, "--max-message-size")) != NULL) {
-      // A finite bound: all ones would mean no limit at all.
-      if (!ParseNumber(v, 1, 0xFFFFFFFEUL, maxMessageSize)) {
-        fprintf(stderr, "narwend: bad maximum message size [%s]\n", v);
-        return 2;
-      }
-    } else {
+      known = true;
+      break;
+    }
+    if (!known) {
       fprintf(stderr, "narwend: unknown argument [%s]\n", argv[i]);
       Usage(stderr);
       return 2;
     }
   }
+  const unsigned long port = _options[OPT_PORT].value;
 
   // Blocked before any thread starts, so that every thread inherits the mask and only the
   // stopper ever takes these signals.
@@ -107,7 +143,12 @@ int main(int argc, char **argv) {
   {
     ReflectServer server;
     StorageReflectSessionFactory *factory = new StorageReflectSessionFactory;
-    factory->SetMaxIncomingMessageSize((uint32)maxMessageSize);
+    factory->SetMaxIncomingMessageSize((uint32)_options[OPT_MAX_MESSAGE_SIZE].value);
+    (void)server.GetCentralState().AddInt32(PR_NAME_MAX_SUBSCRIPTIONS_PER_SESSION,
+                                            (int32)_options[OPT_MAX_SUBSCRIPTIONS].value);
+    server.SetMaxSessionHeldBytes(_options[OPT_MAX_OUTPUT_BYTES].value);
+    server.SetMaxSessionsPerAddress((uint32)_options[OPT_MAX_CONNECTIONS_PER_ADDRESS].value);
+    server.SetMaxFrameArrivalMicros((uint64)_options[OPT_MESSAGE_TIMEOUT].value * 1000000);
     if (server.PutAcceptFactory((uint16)port, ReflectSessionFactoryRef(factory)) != B_NO_ERROR) {
       fprintf(stderr, "narwend: cannot listen on port %lu\n", port);
       server.Cleanup();

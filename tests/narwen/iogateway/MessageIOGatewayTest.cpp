@@ -672,3 +672,79 @@ TEST(MessageIOGatewaySharing, ChangedMessageIsNeverSentStale) {
     EXPECT_EQ(Flat(got.messages[0]), after);
   }
 }
+
+// The bytes held for a peer that does not read have a bound: a queue that would pass it is
+// emptied and the gateway refuses everything after; a peer that takes its output starts
+// again from nothing.
+TEST_F(GatewayFixture, HeldBytesBoundRefusesAndEmptiesTheQueue) {
+  MessageRef m = MakeMessage('held', 1000);
+  const uint64 size = m()->FlattenedSize();
+  sender.SetMaxHeldBytes(3 * size);
+  for (int round = 0; round < 2; round++) {
+    for (int i = 0; i < 3; i++) EXPECT_EQ(0, sender.AddOutgoingMessage(m));
+    ASSERT_GT(sender.DoOutput(), 0);  // taken: nothing held any more
+    out->output.clear();
+  }
+  // A jettisoned message counts no more, even though the queue was changed behind the count.
+  for (int i = 0; i < 3; i++) EXPECT_EQ(0, sender.AddOutgoingMessage(m));
+  MessageRef gone;
+  ASSERT_EQ(0, sender.GetOutgoingMessageQueue().RemoveTail(gone));
+  EXPECT_EQ(0, sender.AddOutgoingMessage(m));
+  EXPECT_FALSE(sender.IsOverHeldBytesLimit());
+
+  EXPECT_EQ(-1, sender.AddOutgoingMessage(m));
+  EXPECT_TRUE(sender.IsOverHeldBytesLimit());
+  EXPECT_TRUE(sender.IsHosed());
+  EXPECT_TRUE(sender.GetOutgoingMessageQueue().IsEmpty());
+  sender.Reset();
+  EXPECT_FALSE(sender.IsOverHeldBytesLimit());
+  EXPECT_EQ(0, sender.AddOutgoingMessage(m));
+}
+
+// Compressed input counts by what it expands to while output waits for the peer; a peer that
+// reads may send as much as it likes.
+TEST_F(GatewayFixture, InflatedInputCountsWhileOutputWaits) {
+  MessageIOGateway zsender(MESSAGE_ENCODING_ZLIB_9);
+  MemoryDataIO *zout = new MemoryDataIO;
+  zsender.SetDataIO(DataIORef(zout));
+  MessageRef big = MakeMessage('infl', 100000);
+  for (int i = 0; i < 3; i++) zsender.AddOutgoingMessage(big);
+  ASSERT_GT(zsender.DoOutput(), 0);
+  ASSERT_LT(zout->output.size(), 20000u);  // small on the wire
+  in->input = zout->output;
+
+  MessageRef reply = MakeMessage('rply', 10);
+  receiver.SetMaxHeldBytes(2 * big()->FlattenedSize() + reply()->FlattenedSize());
+  EXPECT_EQ(0, receiver.AddOutgoingMessage(reply));  // output waits: input now counts
+  EXPECT_EQ(-1, receiver.DoInput(got));
+  EXPECT_TRUE(receiver.IsOverHeldBytesLimit());
+  EXPECT_EQ(2u, got.messages.size());
+
+  got.messages.clear();
+  receiver.Reset();
+  in->readPos = 0;
+  EXPECT_GT(receiver.DoInput(got), 0);  // nothing queued: nothing is held
+  EXPECT_EQ(3u, got.messages.size());
+  EXPECT_FALSE(receiver.IsOverHeldBytesLimit());
+}
+
+// Bodies larger than a read arrive whole however the stream is cut, their buffer growing as
+// the bytes come.
+TEST_F(GatewayFixture, LargeBodiesArriveWholeInAnyReadSizes) {
+  std::vector<MessageRef> sent;
+  for (uint32 i = 0; i < 6; i++) {
+    sent.push_back(MakeMessage('big0' + i, 20000 + i * 30011));
+    sender.AddOutgoingMessage(sent.back());
+  }
+  while (sender.HasBytesToOutput()) ASSERT_GE(sender.DoOutput(), 0);
+  Transfer();
+  for (uint32 chunk : {1000u, 16384u, 70001u, 0xFFFFFFFFu}) {
+    got.messages.clear();
+    receiver.Reset();
+    in->readPos = 0;
+    in->maxReadChunk = chunk;
+    while (in->readPos < in->input.size()) ASSERT_GE(receiver.DoInput(got), 0) << chunk;
+    ASSERT_EQ(sent.size(), got.messages.size()) << chunk;
+    for (size_t i = 0; i < sent.size(); i++) EXPECT_TRUE(*got.messages[i]() == *sent[i]()) << chunk;
+  }
+}

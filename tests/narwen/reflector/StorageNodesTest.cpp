@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "StorageTestUtil.h"
+#include "narwen/message/MessageNesting.h"
 
 using namespace narwen;
 using namespace storagetest;
@@ -365,6 +366,97 @@ TEST(StorageSharedDataTest, TheSharedRecordLivesFromTheFirstAttachToTheLastDetac
   EXPECT_EQ(2u, s1->GetSessionNode()()->GetParent()->CountChildren());
   h.GetServer().Cleanup();
   EXPECT_FALSE(h.GetServer().GetCentralState().HasName(SRS_SHARED_DATA_NAME));
+}
+
+}  // namespace
+
+namespace {
+
+// Replies built from stored nodes or from the client's own message never nest deeper than a
+// reader accepts: the part that would is left out and the rest still arrives.
+TEST_F(StorageNodesTest, RepliesStayWithinTheReadersNestingBound) {
+  ASSERT_EQ(0, a->SetDataNode(Deep(50).c_str(), Data("v", 1)));
+  ASSERT_EQ(0, a->SetDataNode("deepdata", Nested(7, MAX_MESSAGE_NESTING_DEPTH - 1)));
+  struct {
+    MessageRef request;
+    uint32 what;
+  } cases[] = {
+      {GetMessageFromPool(PR_COMMAND_GETDATATREES), PR_RESULT_DATATREES},
+      {Nested(END_PR_COMMANDS, MAX_MESSAGE_NESTING_DEPTH), PR_RESULT_UNIMPLEMENTED},
+      {Nested(END_PR_COMMANDS, 3), PR_RESULT_UNIMPLEMENTED},
+  };
+  (void)cases[0].request()->AddString(PR_NAME_KEYS, "n");
+  (void)cases[0].request()->AddString(PR_NAME_KEYS, "deepdata");
+  for (auto &c : cases) {
+    b->results.clear();
+    b->FromClient(c.request);
+    ASSERT_EQ(1u, b->results.size());
+    const Message &reply = *b->results[0]();
+    EXPECT_EQ(c.what, reply.what);
+    EXPECT_LE(GetMessageNestingDepth(reply), (uint32)MAX_MESSAGE_NESTING_DEPTH);
+  }
+  // A short bounce keeps the message it rejects.
+  EXPECT_TRUE(b->results[0]()->HasName(PR_NAME_REJECTED_MESSAGE));
+}
+
+TEST(MessageNesting, Depth) {
+  EXPECT_EQ(1u, GetMessageNestingDepth(*Nested(1, 1)()));
+  EXPECT_EQ(7u, GetMessageNestingDepth(*Nested(1, 7)()));
+  EXPECT_EQ(6u, GetMessageNestingDepth(*Nested(1, 200)(), 5));  // stops past the limit
+}
+
+}  // namespace
+
+namespace {
+
+uint32 SubscriberCount(DataNode *n, const char *sessionID) {
+  const uint32 *c = n ? n->GetSubscriberTable().GetValue(String(sessionID)) : NULL;
+  return c ? *c : 0;
+}
+
+// A session holds at most the configured number of subscriptions; one remove-parameters takes
+// many of them off in one walk and leaves every node's subscriber count right, also where
+// several removed paths matched the same node.
+TEST(StorageSubscriptionLimitTest, BoundAndBatchRemoval) {
+  Harness h;
+  (void)h.GetServer().GetCentralState().AddInt32(PR_NAME_MAX_SUBSCRIPTIONS_PER_SESSION, 3);
+  RecordingSession *owner = h.Add();
+  RecordingSession *s = h.Add();
+  ASSERT_TRUE(owner && s);
+  EXPECT_EQ(3u, s->GetMaxSubscriptionCount());
+  ASSERT_EQ(0, owner->SetDataNode("x", Data("v", 1)));
+  ASSERT_EQ(0, owner->SetDataNode("y", Data("v", 1)));
+  DataNode *x = owner->GetDataNode("x");
+  DataNode *y = owner->GetDataNode("y");
+
+  Message sub(PR_COMMAND_SETPARAMETERS);
+  for (const char *p : {"SUBSCRIBE:x", "SUBSCRIBE:*", "SUBSCRIBE:y", "SUBSCRIBE:z", "SUBSCRIBE:w"})
+    (void)sub.AddBool(p, true);
+  s->FromClient(sub);
+  EXPECT_EQ(3u, s->GetSubscriptionCount());
+  EXPECT_EQ(2u, SubscriberCount(x, s->GetSessionIDString()));
+  EXPECT_EQ(2u, SubscriberCount(y, s->GetSessionIDString()));
+  // A refused path is no parameter either.
+  s->results.clear();
+  s->FromClient(Cmd(PR_COMMAND_GETPARAMETERS));
+  ASSERT_EQ(1u, s->results.size());
+  EXPECT_FALSE(s->results[0]()->HasName("SUBSCRIBE:z"));
+  EXPECT_TRUE(s->results[0]()->HasName("SUBSCRIBE:y"));
+
+  Message unsubXAll(PR_COMMAND_REMOVEPARAMETERS);
+  (void)unsubXAll.AddString(PR_NAME_KEYS, "SUBSCRIBE:x");
+  (void)unsubXAll.AddString(PR_NAME_KEYS, "SUBSCRIBE:\\*");
+  s->FromClient(unsubXAll);
+  EXPECT_EQ(1u, s->GetSubscriptionCount());
+  EXPECT_EQ(0u, SubscriberCount(x, s->GetSessionIDString()));
+  EXPECT_EQ(1u, SubscriberCount(y, s->GetSessionIDString()));
+
+  // Room again for a new one.
+  Message again(PR_COMMAND_SETPARAMETERS);
+  (void)again.AddBool("SUBSCRIBE:x", true);
+  s->FromClient(again);
+  EXPECT_EQ(2u, s->GetSubscriptionCount());
+  EXPECT_EQ(1u, SubscriberCount(x, s->GetSessionIDString()));
 }
 
 }  // namespace

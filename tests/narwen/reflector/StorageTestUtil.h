@@ -157,6 +157,30 @@ class Harness {
 // Helpers for building commands.
 inline MessageRef Cmd(uint32 what) { return GetMessageFromPool(what); }
 
+// A chain of messages nested depth levels deep (the outermost counted).
+inline MessageRef Nested(uint32 what, uint32 depth) {
+  MessageRef top = GetMessageFromPool(what);
+  Message *m = top();
+  for (uint32 i = 1; i < depth; i++) {
+    MessageRef sub = GetMessageFromPool(0);
+    (void)m->AddMessage("sub", sub);
+    m = sub();
+  }
+  return top;
+}
+
+// The node paths of every data result.
+inline std::vector<std::string> ResultPaths(const std::vector<MessageRef> &rs) {
+  std::vector<std::string> r;
+  for (const MessageRef &m : rs) {
+    if (m()->what != PR_RESULT_DATAITEMS) continue;
+    MessageFieldNameIterator it(*m(), B_MESSAGE_TYPE);
+    const String *n;
+    while ((n = it.GetNextFieldNameString()) != NULL) r.push_back(n->Cstr());
+  }
+  return r;
+}
+
 inline MessageRef Data(const char *key, int32 value) {
   MessageRef m = GetMessageFromPool(0x1234);
   (void)m()->AddInt32(key, value);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <regex.h>
 
 #include "narwen/regex/StringMatcher.h"
 
@@ -336,13 +337,76 @@ TEST(StringMatcher, RefusesExplosiveRepetition) {
   EXPECT_EQ(0, m.SetPattern("(ab){3}", true));  // in a simple pattern ',' is an alternative
   EXPECT_TRUE(m.Match("ababab"));
   EXPECT_FALSE(m.Match("ab"));
-  EXPECT_EQ(0, m.SetPattern("(a{255}){255}", false));
-  EXPECT_EQ(0, m.SetPattern("^[{]{1,1000}$", false));
+  EXPECT_EQ(0, m.SetPattern("(a{5}){20}", false));
+  EXPECT_EQ(0, m.SetPattern("^[{]{1,50}$", false));
   EXPECT_TRUE(m.Match("{{{"));
+  // Counts that make the automaton too big to run in bounded time are refused, however small
+  // the estimate.
+  EXPECT_EQ(-1, m.SetPattern("(a{255}){255}", false));
+  EXPECT_EQ(-1, m.SetPattern("^[{]{1,1000}$", false));
+  EXPECT_EQ(-1, m.SetPattern("a.{999}b", false));
+  EXPECT_EQ(-1, m.SetPattern("((?{1\\,300}){1\\,300})", true));  // a path clause's escaped commas
+  EXPECT_FALSE(m.Match("a"));
 
   EXPECT_EQ(3u, GetRegexExpansionEstimate("abc"));
   EXPECT_EQ(1u, GetRegexExpansionEstimate("[a{999}]"));  // braces inside brackets are members
   EXPECT_GT(GetRegexExpansionEstimate("(a{10}){10}"), 100u);
+}
+
+}  // namespace
+
+namespace {
+
+// Expressions of POSIX extended syntax keep the meaning the C library's engine gives them;
+// each is run there too, so a case that disagrees names the expression.
+struct RegexCase {
+  const char *expression;
+  const char *text;
+};
+
+const RegexCase kPosixCases[] = {
+    {"^a$", "a\nb"},         {"a$", "b\na"},       {"^b", "a\nb"},     {"a.b", "a\nb"},
+    {"a[^x]b", "a\nb"},      {"^[.a.]$", "a"},      {"^[[.a.]]$", "a"},  {"^[[=b=]]+$", "bbb"},
+    {"^[[.-.]a]$", "-"},      {"^a{,2}$", "aa"},     {"^a{,2}$", "aaa"},  {"^a**$", "aaa"},
+    {"^(ab)+*$", "abab"},     {"^a?+$", "aa"},       {"^a{2}{2}$", "aaaa"}, {"^a{2}*$", "aaa"},
+    {"a)", "a)"},             {"^[]-a]$", "-"},      {"^[a-]$", "-"},     {"^[]]$", "]"},
+    {"^[\\]]$", "\\]"},        {"^[[]$", "["},        {"^[*.+]+$", "+.*"}, {"\xe9", "\xe9"},
+    {"^.$", "\xe9"},          {"^[\xe0-\xef]$", "\xe9"}, {"[[:upper:]][[:digit:]]", "xA1"},
+    {"(a|b)*c", "ababx"},     {"(a|ab)(c|bcd)(d*)", "abcd"}, {"^()$", ""}, {"^(|a)$", "a"},
+};
+
+TEST(StringMatcher, KeepsPosixMeaning) {
+  for (const RegexCase &c : kPosixCases) {
+    regex_t re;
+    ASSERT_EQ(0, regcomp(&re, c.expression, REG_EXTENDED)) << c.expression;
+    const bool expected = (regexec(&re, c.text, 0, NULL, 0) == 0);
+    regfree(&re);
+    StringMatcher m;
+    ASSERT_EQ(0, m.SetPattern(c.expression, false)) << c.expression;
+    EXPECT_EQ(expected, m.Match(c.text)) << c.expression << " on " << c.text;
+  }
+}
+
+// What neither engine accepts is refused here too; what only a backtracking engine could
+// run in bounded time is refused as well.
+TEST(StringMatcher, RefusedExpressions) {
+  const char *refused[] = {"a(", "(a", "*a", "a|*b", "[a", "[[:nope:]]", "^[[.ab.]]$", "x\\"};
+  for (const char *e : refused) {
+    StringMatcher m;
+    EXPECT_EQ(-1, m.SetPattern(e, false)) << e;
+  }
+}
+
+// A long text costs the engine one pass, whatever the expression; the result is what it was.
+TEST(StringMatcher, LongTexts) {
+  String text;
+  for (int i = 0; i < 50000; i++) text += "ab";
+  StringMatcher search("(a|b)*c", false);
+  EXPECT_FALSE(search.Match(text.Cstr()));
+  text += 'c';
+  EXPECT_TRUE(search.Match(text.Cstr()));
+  StringMatcher clause("*(?" "?){30}c", true);
+  EXPECT_TRUE(clause.Match(text.Cstr()));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "narwen/system/FailureReports.h"
 #include "narwen/system/Log.h"
 #include "narwen/system/LogCallback.h"
+#include "narwen/system/LogRateLimiter.h"
 #include "narwen/system/SetupSystem.h"
 
 using namespace narwen;
@@ -401,3 +402,24 @@ TEST(FailureReportsTest, LoggingWithoutSetupEndsTheProcess) {
       ::testing::ExitedWithCode(10), notice);
   EXPECT_EQ(-1, UnlockLog());
 }
+
+namespace {
+
+// A burst passes up to the bound per period; the next line that passes tells how many were
+// held back, and a new period lets lines through again.
+TEST(LogRateLimiter, BoundsLinesPerPeriodAndCountsTheRest) {
+  narwen::LogRateLimiter lim(2, 1000);
+  uint32 held = 99;
+  EXPECT_TRUE(lim.Allow(10, held));
+  EXPECT_EQ(0u, held);
+  EXPECT_TRUE(lim.Allow(11, held));
+  for (int i = 0; i < 5; i++) EXPECT_FALSE(lim.Allow(12, held));
+  EXPECT_FALSE(lim.Allow(1009, held));
+  EXPECT_TRUE(lim.Allow(1010, held));
+  EXPECT_EQ(6u, held);
+  EXPECT_TRUE(lim.Allow(1011, held));
+  EXPECT_EQ(0u, held);
+  EXPECT_TRUE(lim.Allow(5, held));  // a clock that went back starts a new period
+}
+
+}  // namespace

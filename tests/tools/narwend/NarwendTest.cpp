@@ -16,95 +16,22 @@
 #include <vector>
 
 #include "tests/narwen/reflector/StorageTestUtil.h"
-
-extern char **environ;
+#include "tests/tools/narwend/NarwendTestUtil.h"
 
 using namespace narwen;
 using namespace storagetest;
+using narwendtest::Narwend;
+using narwendtest::PickFreePort;
 
 namespace {
 
-// A port that was free a moment ago: bind port 0, read what was chosen, close.
-uint16 PickFreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return 0;
-  struct sockaddr_in a;
-  memset(&a, 0, sizeof(a));
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof(a);
-  uint16 port = 0;
-  if (::bind(s, (struct sockaddr *)&a, sizeof(a)) == 0 && ::getsockname(s, (struct sockaddr *)&a, &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
-
-// Runs narwend with the arguments; its standard output is read through a pipe.
-class Narwend {
- public:
-  Narwend() : _pid(-1), _out(-1) {}
-  ~Narwend() {
-    if (_pid > 0) {
-      ::kill(_pid, SIGKILL);
-      (void)::waitpid(_pid, NULL, 0);
-    }
-    if (_out >= 0) ::close(_out);
-  }
-  bool Start(const std::vector<std::string> &args) {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(NARWEND_PATH));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(NULL);
-    const int r = posix_spawn(&_pid, NARWEND_PATH, &fa, NULL, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    _out = fds[0];
-    if (r != 0) _pid = -1;
-    return r == 0;
-  }
-  // The first line of output, or "" when none comes in time.
-  std::string ReadLine(int maxMillis = 10000) {
-    std::string line;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMillis);
-    while (std::chrono::steady_clock::now() < until) {
-      struct pollfd p = {_out, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      char c;
-      if (::read(_out, &c, 1) != 1) break;
-      if (c == '\n') return line;
-      line += c;
-    }
-    return "";
-  }
-  // The exit status after a signal, or -1 when it does not exit in time.
-  int StopWith(int sig, int maxMillis = 10000) {
-    if (_pid <= 0) return -1;
-    ::kill(_pid, sig);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMillis);
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      const pid_t r = ::waitpid(_pid, &status, WNOHANG);
-      if (r == _pid) {
-        _pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-
- private:
-  pid_t _pid;
-  int _out;
-};
+// Every option narwend has.
+const char *const kOptions[] = {"--port",
+                                "--max-message-size",
+                                "--max-subscriptions",
+                                "--max-output-bytes",
+                                "--max-connections-per-address",
+                                "--message-timeout"};
 
 Message SetName(const char *name) {
   Message m(PR_COMMAND_SETDATA);
@@ -114,17 +41,6 @@ Message SetName(const char *name) {
   return m;
 }
 
-// The node paths of every data result.
-std::vector<std::string> Paths(const std::vector<MessageRef> &rs) {
-  std::vector<std::string> r;
-  for (const MessageRef &m : rs) {
-    if (m()->what != PR_RESULT_DATAITEMS) continue;
-    MessageFieldNameIterator it(*m(), B_MESSAGE_TYPE);
-    const String *n;
-    while ((n = it.GetNextFieldNameString()) != NULL) r.push_back(n->Cstr());
-  }
-  return r;
-}
 
 TEST(NarwendTest, ClientsSeeEachOtherAndMessagesReachOnlyTheAddressedSession) {
   EnsureSetup();
@@ -155,8 +71,8 @@ TEST(NarwendTest, ClientsSeeEachOtherAndMessagesReachOnlyTheAddressedSession) {
   for (const MessageRef &m : a.Drain()) gotA.push_back(m);
   for (const MessageRef &m : b.Drain()) gotB.push_back(m);
   // Each sees the other's node, never its own.
-  EXPECT_EQ((std::vector<std::string>{rootB + "/user/name"}), Paths(gotA));
-  EXPECT_EQ((std::vector<std::string>{rootA + "/user/name"}), Paths(gotB));
+  EXPECT_EQ((std::vector<std::string>{rootB + "/user/name"}), ResultPaths(gotA));
+  EXPECT_EQ((std::vector<std::string>{rootA + "/user/name"}), ResultPaths(gotB));
 
   // A message to one session's path reaches that session only.
   Message chat(0x63686174);
@@ -178,7 +94,8 @@ TEST(NarwendTest, ClientsSeeEachOtherAndMessagesReachOnlyTheAddressedSession) {
 TEST(NarwendTest, BadArgumentsAreRefusedAndSigintStopsCleanly) {
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{"--port", "70000"}, std::vector<std::string>{"--port", "x"},
-        std::vector<std::string>{"--max-message-size", "0"}, std::vector<std::string>{"--bogus"}}) {
+        std::vector<std::string>{"--max-message-size", "0"},
+        std::vector<std::string>{"--max-subscriptions", "0"}, std::vector<std::string>{"--bogus"}}) {
     Narwend d;
     ASSERT_TRUE(d.Start(args));
     EXPECT_EQ("", d.ReadLine(2000));
@@ -189,6 +106,24 @@ TEST(NarwendTest, BadArgumentsAreRefusedAndSigintStopsCleanly) {
   ASSERT_TRUE(d.Start({"--port=" + std::to_string(port)}));
   ASSERT_EQ("narwend listening on port " + std::to_string(port), d.ReadLine());
   EXPECT_EQ(0, d.StopWith(SIGINT));
+}
+
+// --help names every option, each with its default.
+TEST(NarwendTest, HelpListsEveryOptionWithItsDefault) {
+  Narwend d;
+  ASSERT_TRUE(d.Start({"--help"}));
+  std::vector<std::string> lines;
+  for (std::string l = d.ReadLine(); !l.empty(); l = d.ReadLine(2000)) lines.push_back(l);
+  EXPECT_EQ(0, d.StopWith(0));
+  for (const char *option : kOptions) {
+    bool found = false;
+    for (const std::string &l : lines)
+      if (l.find(std::string(option) + " ") != std::string::npos) {
+        found = true;
+        EXPECT_NE(std::string::npos, l.find("(default ")) << l;
+      }
+    EXPECT_TRUE(found) << option;
+  }
 }
 
 }  // namespace
