@@ -412,7 +412,12 @@ status_t DodirOruClient::WalkDirectory(const node_ref &dirNode, const BEntry &di
     return B_ERROR;
   }
 
-  if (dir.CountEntries() == 0) return B_OK;
+  // The first entry takes the folder's list: a folder without entries has nothing to send, and
+  // is not read a second time only to count them.
+  BEntry entry;
+  struct stat own;
+  bool more = (dir.GetNextEntry(&entry, false, &own) == B_OK);
+  if (!more) return B_OK;
   MessageRef batch = GetMessageFromPool(PR_COMMAND_SETDATA);
   if (batch() == NULL) {
     NARWEN_WARN_OUT_OF_MEMORY;
@@ -420,9 +425,7 @@ status_t DodirOruClient::WalkDirectory(const node_ref &dirNode, const BEntry &di
   }
   const thread_id self = find_thread(NULL);
   int32 inBatch = 0;
-  BEntry entry;
-  struct stat own;
-  while (dir.GetNextEntry(&entry, false, &own) == B_OK) {
+  for (; more; more = (dir.GetNextEntry(&entry, false, &own) == B_OK)) {
     if (optStopSignal != NULL && optStopSignal->load() != self) return B_ERROR;
     entry_ref ref;
     if (entry.GetRef(&ref) != B_OK) continue;

@@ -128,8 +128,11 @@ int main(int argc, char **argv) {
     std::vector<double> ratios, scanRates, findRates, lastRecord;
     for (int i = 0; i < pairs && rc == 0; i++) {
       observer.window.records = 0;
-      // The test link keeps what it sends; only this run's messages are of interest.
-      h.Do([&] { sharer.client->GetLink()->ClearSent(); });
+      // The test link would keep a copy of everything sent, which is not the client's memory.
+      h.Do([&] {
+        sharer.client->GetLink()->ClearSent();
+        sharer.client->GetLink()->SetKeepSent(false);
+      });
       const size_t done = sharer.window.Count("SharesScanComplete");
       const int64 t0 = NowMicros();
       h.Do([&] { sharer.client->ReuploadFiles(0); });
