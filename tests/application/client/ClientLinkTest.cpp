@@ -98,13 +98,20 @@ TEST(ClientLinkTest, LowPriorityBatchesWaitForTheLinksDrainedEvent) {
   for (uint32 i = 0; i < 11; i++) expected.push_back(100 + i);
   EXPECT_EQ(expected, got);
 
-  std::string shape;
-  for (const CommandLog::Command &c : h.client->log.Get()) {
-    if (c.what == TRANSCEIVER_COMMAND_SEND_MESSAGE) shape += "S";
-    else if (c.what == TRANSCEIVER_COMMAND_NOTIFY_ON_DRAIN) shape += "D";
-  }
+  auto shapeOfLog = [&h] {
+    std::string shape;
+    for (const CommandLog::Command &c : h.client->log.Get()) {
+      if (c.what == TRANSCEIVER_COMMAND_SEND_MESSAGE) shape += "S";
+      else if (c.what == TRANSCEIVER_COMMAND_NOTIFY_ON_DRAIN) shape += "D";
+    }
+    return shape;
+  };
+  // The last batch's drain request follows its sends: the frames can reach the tap before it
+  // is asked for.
+  const std::string expectedShape = "SDSSSSSDSSSSSD";
+  (void)WaitFor([&] { return shapeOfLog().size() >= expectedShape.size(); });
   // Flattened, each is a little over 950 bytes: one alone, then five per batch.
-  EXPECT_EQ("SDSSSSSDSSSSSD", shape);
+  EXPECT_EQ(expectedShape, shapeOfLog());
 }
 
 TEST(ClientLinkTest, AConnectionLostDuringAQueryEndsItAndAReconnectGoesOnCounting) {
