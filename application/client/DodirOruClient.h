@@ -219,9 +219,10 @@ class DodirOruClient : public BHandler {
                          const narwen::String &parentSharePath, bool addsOnly);
   // The user settings folder (and what lies below it) and the program's own settings file.
   bool IsPrivateSettingsPath(const char *resolvedPath) const;
-  // A file about to be shared: false when it is private or its record cannot be read.
-  bool PrepareSharedFile(const BEntry &entry, const BEntry &followed, const narwen::String &sharePath,
-                         narwen::MessageRef &retInfo, node_ref &retNode, int64 &retSize);
+  // A file about to be shared, resolved through its links: false when it is private or its
+  // record cannot be read.
+  bool PrepareSharedFile(const BEntry &followed, const narwen::String &sharePath, narwen::MessageRef &retInfo,
+                         int64 &retSize);
   // GetFileInfo for an entry already resolved through its links.
   status_t BuildFileInfo(narwen::MessageRef &retInfo, const BEntry &followed, const narwen::String &sharePath,
                          int64 &retSize);

@@ -8,6 +8,7 @@
 #include "application/client/DodirOruClient.h"
 
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -411,7 +412,12 @@ status_t DodirOruClient::WalkDirectory(const node_ref &dirNode, const BEntry &di
     return B_ERROR;
   }
 
-  if (dir.CountEntries() == 0) return B_OK;
+  // The first entry takes the folder's list: a folder without entries has nothing to send, and
+  // is not read a second time only to count them.
+  BEntry entry;
+  struct stat own;
+  bool more = (dir.GetNextEntry(&entry, false, &own) == B_OK);
+  if (!more) return B_OK;
   MessageRef batch = GetMessageFromPool(PR_COMMAND_SETDATA);
   if (batch() == NULL) {
     NARWEN_WARN_OUT_OF_MEMORY;
@@ -419,30 +425,31 @@ status_t DodirOruClient::WalkDirectory(const node_ref &dirNode, const BEntry &di
   }
   const thread_id self = find_thread(NULL);
   int32 inBatch = 0;
-  BEntry entry;
-  while (dir.GetNextEntry(&entry, false) == B_OK) {
+  for (; more; more = (dir.GetNextEntry(&entry, false, &own) == B_OK)) {
     if (optStopSignal != NULL && optStopSignal->load() != self) return B_ERROR;
     entry_ref ref;
     if (entry.GetRef(&ref) != B_OK) continue;
     // Links are followed; any other entry is already what it names.
     BEntry followed;
-    const bool isLink = entry.IsSymLink();
-    if (isLink && followed.SetTo(&ref, true) != B_OK) continue;
+    const bool isLink = S_ISLNK(own.st_mode);
+    struct stat st = own;
+    if (isLink && (followed.SetTo(&ref, true) != B_OK || followed.GetStat(&st) != B_OK)) continue;
     const BEntry &target = isLink ? followed : entry;
-    if (target.IsDirectory()) {
+    if (S_ISDIR(st.st_mode)) {
       // Named as it appears in the share: a linked folder by the link's name.
       node_ref childNode;
       if (entry.GetNodeRef(&childNode) == B_OK)
         (void)WalkDirectory(childNode, target, ref.name, optStopSignal, sharePath, addsOnly);
       continue;
     }
-    if (!target.IsFile()) continue;
+    if (!S_ISREG(st.st_mode)) continue;
     const String fileName(ref.name);
     if (addsOnly && _sharedFiles.ContainsKey(fileName)) continue;
     MessageRef info;
-    node_ref fileNode;
+    // The entry's own node is the one node monitoring names when the entry goes.
+    const node_ref fileNode((int32)own.st_dev, (int64)own.st_ino);
     int64 size;
-    if (!PrepareSharedFile(entry, target, sharePath, info, fileNode, size)) continue;
+    if (!PrepareSharedFile(target, sharePath, info, size)) continue;
     // One name is one node on the server: the record shown is the first file's, the one that
     // downloads of that name are served from.
     const bool firstOfName = !_sharedFiles.ContainsKey(fileName);
@@ -468,11 +475,9 @@ status_t DodirOruClient::WalkDirectory(const node_ref &dirNode, const BEntry &di
   return B_OK;
 }
 
-bool DodirOruClient::PrepareSharedFile(const BEntry &entry, const BEntry &followed, const String &sharePath,
-                                       MessageRef &retInfo, node_ref &retNode, int64 &retSize) {
+bool DodirOruClient::PrepareSharedFile(const BEntry &followed, const String &sharePath, MessageRef &retInfo,
+                                       int64 &retSize) {
   if (IsPrivateSettingsPath(followed.Path())) return false;
-  // The entry's own node is the one node monitoring names when the entry goes.
-  if (entry.GetNodeRef(&retNode) != B_OK) return false;
   return BuildFileInfo(retInfo, followed, sharePath, retSize) == B_OK;
 }
 
@@ -485,10 +490,10 @@ status_t DodirOruClient::BuildFileInfo(MessageRef &retInfo, const BEntry &follow
                                        int64 &retSize) {
   if (followed.InitCheck() != B_OK) return B_ERROR;
   BFile file(&followed, B_READ_ONLY);
-  off_t size;
-  int32 modTime;
-  if (file.InitCheck() != B_OK || file.GetSize(&size) != B_OK || file.GetModificationTime(&modTime) != B_OK)
-    return B_ERROR;
+  struct stat st;
+  if (file.InitCheck() != B_OK || file.GetStat(&st) != B_OK) return B_ERROR;
+  const off_t size = st.st_size;
+  const int32 modTime = (int32)st.st_mtime;
   MessageRef info = GetMessageFromPool(0);
   if (info() == NULL) return B_ERROR;
   Message &m = *info();
@@ -566,9 +571,12 @@ void DodirOruClient::NodeCreated(const node_ref &node, const entry_ref &entryRef
   }
   if (!followed.IsFile()) return;
   MessageRef info;
+  // The entry's own node is the one node monitoring names when the entry goes.
   node_ref fileNode;
   int64 size;
-  if (!PrepareSharedFile(BEntry(&entryRef, false), followed, parentSharePath, info, fileNode, size)) return;
+  if (BEntry(&entryRef, false).GetNodeRef(&fileNode) != B_OK ||
+      !PrepareSharedFile(followed, parentSharePath, info, size))
+    return;
   const String fileName(entryRef.name);
   const bool firstOfName = !_sharedFiles.ContainsKey(fileName);
   RefFilename(fileName, entryRef, size);

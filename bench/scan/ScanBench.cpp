@@ -5,7 +5,8 @@
 //  - the time from the start of the scan until a second client, subscribed to every file,
 //    holds the last record.
 // The trees are made under the temporary folder and removed at the end.
-// Run without arguments; optional: the number of pairs per size (default 3).
+// Run without arguments; optional: the number of pairs per size (default 3), then the sizes to
+// run instead of the three above.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -99,7 +100,11 @@ int main(int argc, char **argv) {
 
   printf("%8s %12s %12s %8s %14s\n", "files", "scan files/s", "find files/s", "ratio", "last record s");
   int rc = 0;
-  for (int files : {1000, 10000, 100000}) {
+  std::vector<int> sizes;
+  for (int i = 2; i < argc; i++)
+    if (atoi(argv[i]) >= 100) sizes.push_back(atoi(argv[i]) / 100 * 100);
+  if (sizes.empty()) sizes = {1000, 10000, 100000};
+  for (int files : sizes) {
     const std::string share = base + "/shared" + std::to_string(files);
     if (!MakeTree(share, files)) {
       fprintf(stderr, "cannot make the tree under %s\n", share.c_str());
@@ -123,8 +128,11 @@ int main(int argc, char **argv) {
     std::vector<double> ratios, scanRates, findRates, lastRecord;
     for (int i = 0; i < pairs && rc == 0; i++) {
       observer.window.records = 0;
-      // The test link keeps what it sends; only this run's messages are of interest.
-      h.Do([&] { sharer.client->GetLink()->ClearSent(); });
+      // The test link would keep a copy of everything sent, which is not the client's memory.
+      h.Do([&] {
+        sharer.client->GetLink()->ClearSent();
+        sharer.client->GetLink()->SetKeepSent(false);
+      });
       const size_t done = sharer.window.Count("SharesScanComplete");
       const int64 t0 = NowMicros();
       h.Do([&] { sharer.client->ReuploadFiles(0); });

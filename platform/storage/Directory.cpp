@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -11,7 +12,9 @@
 #include "platform/storage/File.h"
 #include "platform/storage/StoragePrivate.h"
 
+using platform::storage::IsNormalPath;
 using platform::storage::JoinPath;
+using platform::storage::JoinPlainName;
 using platform::storage::LookupFolder;
 using platform::storage::NormalizePath;
 using platform::storage::RegisterFolder;
@@ -99,6 +102,13 @@ bool BDirectory::IsRootDirectory() const { return _status == B_OK && _path == "/
 status_t BDirectory::_LoadEntries() {
   DIR* d = opendir(_path.c_str());
   if (!d) return StatusFromErrno(errno);
+  struct stat st;
+  if (fstat(dirfd(d), &st) != 0) {
+    const int err = errno;
+    closedir(d);
+    return StatusFromErrno(err);
+  }
+  _listedFolder = node_ref((int32)st.st_dev, (int64)st.st_ino);
   _entries.clear();
   for (;;) {
     errno = 0;
@@ -119,7 +129,9 @@ status_t BDirectory::_LoadEntries() {
   return B_OK;
 }
 
-status_t BDirectory::GetNextEntry(BEntry* entry, bool traverse) {
+status_t BDirectory::GetNextEntry(BEntry* entry, bool traverse) { return GetNextEntry(entry, traverse, NULL); }
+
+status_t BDirectory::GetNextEntry(BEntry* entry, bool traverse, struct stat* ownStat) {
   if (!entry) return B_BAD_VALUE;
   if (_status != B_OK) return _status;
   if (!_entriesValid) {
@@ -127,12 +139,36 @@ status_t BDirectory::GetNextEntry(BEntry* entry, bool traverse) {
     if (err != B_OK) return err;
   }
   // Entries removed since the list was taken are skipped.
+  const bool normal = IsNormalPath(_path.c_str());
   while (_entryIndex < _entries.size()) {
     const std::string& name = _entries[_entryIndex++];
-    if (entry->SetTo(this, name.c_str(), traverse) == B_OK) {
-      struct stat st;
-      std::string full = _path.size() > 1 ? _path + "/" + name : "/" + name;
-      if (lstat(full.c_str(), &st) == 0) return B_OK;
+    if (!normal) {
+      if (entry->SetTo(this, name.c_str(), traverse) == B_OK) {
+        struct stat st;
+        std::string full = _path.size() > 1 ? _path + "/" + name : "/" + name;
+        if (lstat(full.c_str(), &st) == 0) {
+          if (ownStat) *ownStat = st;
+          return B_OK;
+        }
+      }
+      continue;
+    }
+    // Listed names are plain, and the folder is resolved: the entry is the two joined, but
+    // for a link that is to be followed.
+    JoinPlainName(_path, name.c_str(), &_entryPath);
+    struct stat st;
+    if (lstat(_entryPath.c_str(), &st) != 0) continue;
+    status_t err;
+    if (traverse && S_ISLNK(st.st_mode)) {
+      err = entry->SetTo(_entryPath.c_str(), true);
+    } else if (_entryPath.size() >= PATH_MAX) {
+      err = B_BAD_VALUE;
+    } else {
+      err = entry->_SetToChild(_listedFolder.device, _listedFolder.node, _path, name.c_str(), _entryPath);
+    }
+    if (err == B_OK) {
+      if (ownStat) *ownStat = st;
+      return B_OK;
     }
   }
   entry->Unset();

@@ -7,6 +7,7 @@
 #ifndef PLATFORM_STORAGE_DIRECTORY_H
 #define PLATFORM_STORAGE_DIRECTORY_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -45,6 +46,9 @@ class BDirectory : public BNode {
   bool IsRootDirectory() const;
 
   status_t GetNextEntry(BEntry* entry, bool traverse = false);
+  // The same, also handing out the listed entry's own status (a link's, not what it names) as
+  // the walk found it: a walk that looks at every entry needs no second call for it.
+  status_t GetNextEntry(BEntry* entry, bool traverse, struct stat* ownStat);
   status_t GetNextRef(entry_ref* ref);
   status_t Rewind();
   // The number of entries now in the folder; the walk is not disturbed.
@@ -64,6 +68,10 @@ class BDirectory : public BNode {
   std::vector<std::string> _entries;
   size_t _entryIndex;
   bool _entriesValid;
+  // The folder the list was taken from, as it was opened then; the walk names its entries
+  // by it instead of resolving the folder again for each.
+  node_ref _listedFolder;
+  std::string _entryPath;  // kept between entries so that the walk does not allocate for each
 };
 
 // Creates the folder and any missing folders above it; success when it already exists.

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -12,7 +13,10 @@
 #include "platform/storage/Path.h"
 #include "platform/storage/StoragePrivate.h"
 
+using platform::storage::IsNormalPath;
+using platform::storage::IsPlainName;
 using platform::storage::JoinPath;
+using platform::storage::JoinPlainName;
 using platform::storage::LookupFolder;
 using platform::storage::NormalizePath;
 using platform::storage::PathInFolder;
@@ -96,7 +100,50 @@ status_t BEntry::SetTo(const entry_ref* ref, bool traverse) {
   return _SetToPath(path.c_str(), traverse);
 }
 
+status_t BEntry::_SetToChild(int32 device, int64 directory, const std::string& folderPath, const char* name,
+                             const std::string& fullPath) {
+  Unset();
+  char* n = strdup(name);
+  char* p = strdup(fullPath.c_str());
+  if (!n || !p) {
+    free(n);
+    free(p);
+    return _status = B_NO_MEMORY;
+  }
+  free(_ref.name);
+  free(_ref._path);
+  _ref.name = n;
+  _ref._path = p;
+  _ref.device = device;
+  _ref.directory = directory;
+  RegisterFolder(node_ref(device, directory), folderPath);
+  return _status = B_OK;
+}
+
 status_t BEntry::SetTo(const BDirectory* dir, const char* path, bool traverse) {
+  if (dir && dir->InitCheck() == B_OK && IsPlainName(path) && IsNormalPath(dir->Path())) {
+    // The folder was resolved when it was opened: only the name is new, and only a link
+    // there (when it is to be followed) needs the whole path resolved again.
+    const std::string folder = dir->Path();
+    std::string full;
+    JoinPlainName(folder, path, &full);
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) {
+      Unset();
+      return _status = StatusFromErrno(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      Unset();
+      return _status = B_NOT_A_DIRECTORY;
+    }
+    if (full.size() >= PATH_MAX) {
+      Unset();
+      return _status = B_BAD_VALUE;
+    }
+    struct stat own;
+    if (traverse && lstat(full.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) return _SetToPath(full.c_str(), true);
+    return _SetToChild((int32)st.st_dev, (int64)st.st_ino, folder, path, full);
+  }
   std::string full;
   status_t err = PathInFolder(dir, path, &full);
   if (err != B_OK) {
@@ -190,6 +237,13 @@ status_t BEntry::GetSize(off_t* size) const {
   struct stat st;
   if (lstat(_ref.path(), &st) != 0) return StatusFromErrno(errno);
   *size = st.st_size;
+  return B_OK;
+}
+
+status_t BEntry::GetStat(struct stat* st) const {
+  if (!st) return B_BAD_VALUE;
+  if (_status != B_OK) return _status;
+  if (lstat(_ref.path(), st) != 0) return StatusFromErrno(errno);
   return B_OK;
 }
 

@@ -12,6 +12,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <string>
+
 #include "platform/storage/StorageDefs.h"
 #include "platform/support/SupportDefs.h"
 
@@ -157,6 +159,8 @@ struct entry_ref {
   char* name;
 
  private:
+  friend class BEntry;  // sets all four fields at once for an entry found in a known folder
+
   char* _path;
 };
 
@@ -195,6 +199,8 @@ class BEntry {
   status_t GetParent(BDirectory* dir) const;
   status_t GetSize(off_t* size) const;
   status_t GetModificationTime(time_t* mtime) const;
+  // The entry's own status (a link's, not what it names), in one call.
+  status_t GetStat(struct stat* st) const;
 
   status_t Rename(const char* newName, bool clobber = false);
   status_t MoveTo(BDirectory* dir, const char* newName = NULL, bool clobber = false);
@@ -204,7 +210,13 @@ class BEntry {
   const char* Path() const;
 
  private:
+  friend class BDirectory;
+
   status_t _SetToPath(const char* absolutePath, bool traverse);
+  // Sets the entry to name in an already resolved folder (folderPath, whose device and node
+  // are given); fullPath is the two joined.
+  status_t _SetToChild(int32 device, int64 directory, const std::string& folderPath, const char* name,
+                       const std::string& fullPath);
 
   status_t _status;
   entry_ref _ref;

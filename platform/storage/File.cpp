@@ -8,6 +8,8 @@
 #include "platform/storage/Entry.h"
 #include "platform/storage/StoragePrivate.h"
 
+using platform::storage::IsNormalPath;
+using platform::storage::IsPlainName;
 using platform::storage::PathInFolder;
 using platform::storage::PathOfEntry;
 using platform::storage::PathOfRef;
@@ -53,8 +55,12 @@ void BFile::Unset() {
   BNode::Unset();
 }
 
-status_t BFile::_Open(const std::string& path, uint32 openMode) {
+status_t BFile::_Open(const std::string& path, uint32 openMode, bool* isLink) {
   int flags = O_CLOEXEC | O_NONBLOCK;
+  if (isLink) {
+    *isLink = false;
+    flags |= O_NOFOLLOW;
+  }
   switch (openMode & B_ACCESS_MODE_MASK) {
     case B_READ_ONLY: flags |= O_RDONLY; break;
     case B_WRITE_ONLY: flags |= O_WRONLY; break;
@@ -74,7 +80,10 @@ status_t BFile::_Open(const std::string& path, uint32 openMode) {
   // Opened without blocking so that a fifo or device in a shared folder cannot hang the
   // caller; anything but a regular file is then refused.
   int fd = open(path.c_str(), flags, 0644);
-  if (fd < 0) return _status = StatusFromErrno(errno);
+  if (fd < 0) {
+    if (isLink && errno == ELOOP) *isLink = true;
+    return _status = StatusFromErrno(errno);
+  }
   struct stat st;
   if (fstat(fd, &st) != 0) {
     int err = errno;
@@ -85,8 +94,8 @@ status_t BFile::_Open(const std::string& path, uint32 openMode) {
     close(fd);
     return _status = S_ISDIR(st.st_mode) ? B_IS_A_DIRECTORY : B_NOT_ALLOWED;
   }
-  int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  // Only the status flags (here O_APPEND and O_NONBLOCK) are taken from the argument.
+  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   _fd = fd;
   _path = path;
   _mode = openMode;
@@ -107,15 +116,31 @@ status_t BFile::SetTo(const entry_ref* ref, uint32 openMode) {
   return SetTo(path.c_str(), openMode);
 }
 
+status_t BFile::_OpenInResolvedFolder(const std::string& path, uint32 openMode) {
+  // The folder part was resolved when the entry or folder was set up: unless the last part is
+  // a link, the path is already the file's. A file to be created goes the long way, which
+  // names where a dangling link would create it.
+  if (!(openMode & B_CREATE_FILE) && IsNormalPath(path.c_str())) {
+    Unset();
+    bool isLink = false;
+    const status_t err = _Open(path, openMode, &isLink);
+    if (!isLink) return err;
+  }
+  return SetTo(path.c_str(), openMode);
+}
+
 status_t BFile::SetTo(const BEntry* entry, uint32 openMode) {
   std::string path;
   if (PathOfEntry(entry, &path) != B_OK) return _Refuse();
-  return SetTo(path.c_str(), openMode);
+  return _OpenInResolvedFolder(path, openMode);
 }
 
 status_t BFile::SetTo(const BDirectory* dir, const char* path, uint32 openMode) {
   std::string full;
   if (PathInFolder(dir, path, &full) != B_OK) return _Refuse();
+  if (dir && path[0] != '/' && IsPlainName(path) && IsNormalPath(dir->Path())) {
+    return _OpenInResolvedFolder(full, openMode);
+  }
   return SetTo(full.c_str(), openMode);
 }
 

@@ -42,7 +42,9 @@ class BFile : public BNode, public BPositionIO {
   status_t GetSize(off_t* size) const override;
 
  private:
-  status_t _Open(const std::string& path, uint32 openMode);
+  // With isLink, a link at the end of the path is not followed but reported there.
+  status_t _Open(const std::string& path, uint32 openMode, bool* isLink = NULL);
+  status_t _OpenInResolvedFolder(const std::string& path, uint32 openMode);
 
   uint32 _mode;
 };

@@ -12,6 +12,8 @@
 #include "platform/storage/NodeRef.h"
 #include "platform/storage/StoragePrivate.h"
 
+using platform::storage::IsNormalPath;
+using platform::storage::IsPlainName;
 using platform::storage::PathInFolder;
 using platform::storage::PathOfEntry;
 using platform::storage::PathOfRef;
@@ -43,24 +45,28 @@ ssize_t _List(const std::string& path, int fd, char* buf, size_t size) {
   return fd >= 0 ? flistxattr(fd, buf, size) : listxattr(path.c_str(), buf, size);
 }
 
+// What a first read of a value or of the name list makes room for: most values and lists fit,
+// and then one call does instead of asking for the size first.
+const size_t kFirstReadSize = 1024;
+
 // Reads the whole xattr value (type code and bytes). Returns B_OK, or an error.
 status_t _ReadValue(const std::string& path, int fd, const std::string& key,
                     std::vector<char>* value) {
-  for (int attempt = 0; attempt < 4; attempt++) {
+  value->resize(kFirstReadSize);
+  ssize_t got = _Get(path, fd, key.c_str(), value->data(), value->size());
+  for (int attempt = 0; got < 0 && attempt < 4; attempt++) {
+    if (errno != ERANGE) return StatusFromErrno(errno);
+    // Larger than the first read, or it grew between the two calls: ask for its size.
     ssize_t size = _Get(path, fd, key.c_str(), NULL, 0);
     if (size < 0) return StatusFromErrno(errno);
     if ((size_t)size > kXattrValueMax) return B_BAD_VALUE;
     value->resize((size_t)size);
-    ssize_t got = _Get(path, fd, key.c_str(), value->data(), value->size());
-    if (got >= 0) {
-      value->resize((size_t)got);
-      if (got < 4) return B_BAD_VALUE;  // not written by us: no type code
-      return B_OK;
-    }
-    if (errno != ERANGE) return StatusFromErrno(errno);
-    // The value grew between the two calls: ask again.
+    got = _Get(path, fd, key.c_str(), value->data(), value->size());
   }
-  return B_BUSY;
+  if (got < 0) return errno == ERANGE ? B_BUSY : StatusFromErrno(errno);
+  value->resize((size_t)got);
+  if (got < 4) return B_BAD_VALUE;  // not written by us: no type code
+  return B_OK;
 }
 
 type_code _DecodeType(const std::vector<char>& value) {
@@ -127,15 +133,27 @@ status_t BNode::SetTo(const entry_ref* ref) {
   return SetTo(path.c_str());
 }
 
+status_t BNode::_SetToInResolvedFolder(const std::string& path) {
+  // The folder part was resolved when the entry or folder was set up; unless the last part is
+  // a link, the path is already the node's.
+  struct stat st;
+  if (IsNormalPath(path.c_str()) && lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    Unset();
+    return _SetResolved(path);
+  }
+  return SetTo(path.c_str());
+}
+
 status_t BNode::SetTo(const BEntry* entry) {
   std::string path;
   if (PathOfEntry(entry, &path) != B_OK) return _Refuse();
-  return SetTo(path.c_str());
+  return _SetToInResolvedFolder(path);
 }
 
 status_t BNode::SetTo(const BDirectory* dir, const char* path) {
   std::string full;
   if (PathInFolder(dir, path, &full) != B_OK) return _Refuse();
+  if (dir && path[0] != '/' && IsPlainName(path) && IsNormalPath(dir->Path())) return _SetToInResolvedFolder(full);
   return SetTo(full.c_str());
 }
 
@@ -259,15 +277,14 @@ status_t BNode::GetNextAttrName(char* buffer) {
   if (!buffer) return B_BAD_VALUE;
   if (_status != B_OK) return _status;
   if (!_attrListValid) {
-    std::vector<char> list;
-    ssize_t got = -1;
-    for (int attempt = 0; attempt < 4; attempt++) {
+    std::vector<char> list(kFirstReadSize);
+    ssize_t got = _List(_path, _fd, list.data(), list.size());
+    for (int attempt = 0; got < 0 && errno == ERANGE && attempt < 4; attempt++) {
       ssize_t size = _List(_path, _fd, NULL, 0);
       if (size < 0) return StatusFromErrno(errno);
       if ((size_t)size > kXattrListMax) return B_BAD_VALUE;
       list.resize((size_t)size);
       got = _List(_path, _fd, list.data(), list.size());
-      if (got >= 0 || errno != ERANGE) break;
     }
     if (got < 0) return StatusFromErrno(errno);
     list.resize((size_t)got);

@@ -78,6 +78,8 @@ class BNode {
   virtual status_t _SetResolved(const std::string& path);
   // Unsets the node and fails with B_BAD_VALUE: a SetTo argument that names no path.
   status_t _Refuse();
+  // SetTo for the path of an entry or of a name in a folder, whose folder part is resolved.
+  status_t _SetToInResolvedFolder(const std::string& path);
   // One value taken from the node's stat into *out; B_BAD_VALUE for a null output, and *out
   // stays as it was on any failure.
   template <typename T, typename Pick>

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "platform/storage/File.h"
 #include "platform/storage/Node.h"
 #include "platform/storage/StorageTesting.h"
 #include "platform/support/TypeConstants.h"
@@ -46,8 +47,12 @@ status_t BNodeInfo::GetType(char* type) const {
     }
   }
   if (!_typeByExtension) return B_ENTRY_NOT_FOUND;
+  // An open file is a regular file (nothing else opens as one), and stays one.
   struct stat st;
-  if (_node->GetStat(&st) != B_OK || !S_ISREG(st.st_mode)) return B_ENTRY_NOT_FOUND;
+  const bool openFile = dynamic_cast<const BFile*>(_node) != NULL && _node->InitCheck() == B_OK;
+  if (!openFile && (_node->GetStat(&st) != B_OK || !S_ISREG(st.st_mode))) {
+    return B_ENTRY_NOT_FOUND;
+  }
   BMimeType guessed;
   if (BMimeType::GuessMimeType(_node->Path(), &guessed) != B_OK) return B_ENTRY_NOT_FOUND;
   strcpy(type, guessed.Type());

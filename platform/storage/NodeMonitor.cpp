@@ -114,8 +114,10 @@ std::map<std::string, int64> _ListChildren(const std::string& path) {
   if (!d) return children;
   while (struct dirent* de = readdir(d)) {
     if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0) continue;
+    // Asked of the open folder: the same node as the joined path names, without walking that
+    // path again for every child.
     struct stat st;
-    if (lstat(_Join(path, de->d_name).c_str(), &st) == 0) children[de->d_name] = (int64)st.st_ino;
+    if (fstatat(dirfd(d), de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) children[de->d_name] = (int64)st.st_ino;
   }
   closedir(d);
   return children;

@@ -62,6 +62,35 @@ bool JoinPath(const std::string& folder, const char* relative, std::string* out)
   return NormalizePath(joined.c_str(), out);
 }
 
+bool IsPlainName(const char* name) {
+  if (!name || !name[0] || strchr(name, '/')) return false;
+  return strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}
+
+bool IsNormalPath(const char* path) {
+  if (!path || path[0] != '/') return false;
+  if (!path[1]) return true;
+  const char* p = path;
+  while (*p) {
+    // p is at a "/" that starts a component.
+    const char* start = p + 1;
+    const char* end = strchr(start, '/');
+    if (!end) end = start + strlen(start);
+    const size_t len = (size_t)(end - start);
+    if (len == 0 || (len == 1 && start[0] == '.') || (len == 2 && start[0] == '.' && start[1] == '.')) {
+      return false;
+    }
+    p = end;
+  }
+  return true;
+}
+
+void JoinPlainName(const std::string& folder, const char* name, std::string* out) {
+  out->assign(folder);
+  if (out->size() != 1) *out += '/';
+  *out += name;
+}
+
 status_t ResolveNodePath(const char* path, std::string* resolved) {
   std::string normalized;
   if (!NormalizePath(path, &normalized)) return B_BAD_VALUE;
@@ -168,10 +197,14 @@ void RegisterFolder(const node_ref& node, const std::string& path) {
   if (node.node < 0 || path.empty()) return;
   std::lock_guard<std::mutex> guard(RegistryLock());
   auto& registry = Registry();
-  if (registry.size() >= kMaxRegistryEntries && registry.find(node) == registry.end()) {
-    registry.clear();
+  auto it = registry.find(node);
+  if (it != registry.end()) {
+    // A walk enters its folder again for every entry: most calls change nothing.
+    if (it->second != path) it->second = path;
+    return;
   }
-  registry[node] = path;
+  if (registry.size() >= kMaxRegistryEntries) registry.clear();
+  registry.emplace(node, path);
 }
 
 bool LookupFolder(const node_ref& node, std::string* path) {

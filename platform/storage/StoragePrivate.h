@@ -31,6 +31,15 @@ status_t ResolveNodePath(const char* path, std::string* resolved);
 // Joins a folder path and a relative path and normalises the result.
 bool JoinPath(const std::string& folder, const char* relative, std::string* out);
 
+// A folder's own entry name: not empty, no "/", and neither "." nor "..".
+bool IsPlainName(const char* name);
+// An absolute path as NormalizePath leaves it: no empty, "." or ".." component, no "/" at the
+// end (but for "/" itself).
+bool IsNormalPath(const char* path);
+// The path of a plain name inside a normal folder path: what JoinPath gives for them, without
+// taking the path apart.
+void JoinPlainName(const std::string& folder, const char* name, std::string* out);
+
 status_t StatusFromErrno(int err);
 
 // The path that the argument of a SetTo overload names, copied out (the argument may be the

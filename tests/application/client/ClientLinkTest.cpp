@@ -101,13 +101,20 @@ TEST(ClientLinkTest, LowPriorityBatchesWaitForTheLinksDrainedEvent) {
   // thread, so wait for that handler to return before reading the log.
   h.Run([] {});
 
-  std::string shape;
-  for (const CommandLog::Command &c : h.client->log.Get()) {
-    if (c.what == TRANSCEIVER_COMMAND_SEND_MESSAGE) shape += "S";
-    else if (c.what == TRANSCEIVER_COMMAND_NOTIFY_ON_DRAIN) shape += "D";
-  }
+  auto shapeOfLog = [&h] {
+    std::string shape;
+    for (const CommandLog::Command &c : h.client->log.Get()) {
+      if (c.what == TRANSCEIVER_COMMAND_SEND_MESSAGE) shape += "S";
+      else if (c.what == TRANSCEIVER_COMMAND_NOTIFY_ON_DRAIN) shape += "D";
+    }
+    return shape;
+  };
+  // The last batch's drain request follows its sends: the frames can reach the tap before it
+  // is asked for.
+  const std::string expectedShape = "SDSSSSSDSSSSSD";
+  (void)WaitFor([&] { return shapeOfLog().size() >= expectedShape.size(); });
   // Flattened, each is a little over 950 bytes: one alone, then five per batch.
-  EXPECT_EQ("SDSSSSSDSSSSSD", shape);
+  EXPECT_EQ(expectedShape, shapeOfLog());
 }
 
 TEST(ClientLinkTest, AConnectionLostDuringAQueryEndsItAndAReconnectGoesOnCounting) {

@@ -50,7 +50,7 @@ class SendRecordingLink : public narwen::BThread<narwen::MessageTransceiverThrea
   status_t SendMessageToSessions(const narwen::MessageRef &msg, const char *optPath = NULL) override {
     {
       std::lock_guard<std::mutex> g(_mutex);
-      _sent.push_back(Sent{NowMicros(), msg});
+      if (_keep) _sent.push_back(Sent{NowMicros(), msg});
     }
     return narwen::BThread<narwen::MessageTransceiverThread>::SendMessageToSessions(msg, optPath);
   }
@@ -62,10 +62,16 @@ class SendRecordingLink : public narwen::BThread<narwen::MessageTransceiverThrea
     std::lock_guard<std::mutex> g(_mutex);
     _sent.clear();
   }
+  // Off: nothing more is kept (a benchmark's memory figure is then the client's own).
+  void SetKeepSent(bool keep) {
+    std::lock_guard<std::mutex> g(_mutex);
+    _keep = keep;
+  }
 
  private:
   mutable std::mutex _mutex;
   std::vector<Sent> _sent;
+  bool _keep = true;
 };
 
 class SharingClient : public kelvara::DodirOruClient {

@@ -243,3 +243,40 @@ TEST(MimeTypeTest, GuessesByExtension) {
     }
   }
 }
+
+// Values and name lists around the size of the first read come back whole, whether the node
+// is asked by path or through an open file.
+TEST_F(AttributeTest, ValuesAndListsLargerThanTheFirstReadComeBackWhole) {
+  BFile file(Path("song.mp3").c_str(), B_READ_ONLY);
+  ASSERT_EQ(file.InitCheck(), B_OK);
+  for (size_t size : {1019u, 1020u, 1021u, 3000u}) {
+    std::string value(size, 'v');
+    value[size - 1] = 'z';
+    ASSERT_EQ(node.WriteAttr("big", B_RAW_TYPE, 0, value.data(), size), (ssize_t)size) << size;
+    for (const BNode* n : {(const BNode*)&node, (const BNode*)&file}) {
+      attr_info info;
+      ASSERT_EQ(n->GetAttrInfo("big", &info), B_OK) << size;
+      EXPECT_EQ(info.size, (off_t)size);
+      std::string back(size + 10, '\0');
+      ASSERT_EQ(n->ReadAttr("big", B_RAW_TYPE, 0, &back[0], back.size()), (ssize_t)size) << size;
+      back.resize(size);
+      EXPECT_EQ(back, value) << size;
+    }
+  }
+  ASSERT_EQ(node.RemoveAttr("big"), B_OK);
+
+  std::vector<std::string> written;
+  for (int i = 0; i < 30; i++) {
+    char name[64];
+    snprintf(name, sizeof(name), "%02d-%s", i, std::string(37, 'n').c_str());
+    ASSERT_EQ(node.WriteAttr(name, B_INT8_TYPE, 0, "x", 1), 1) << name;
+    written.push_back(name);
+  }
+  BFile reopened(Path("song.mp3").c_str(), B_READ_ONLY);
+  for (BNode* n : {&node, (BNode*)&reopened}) {
+    std::vector<std::string> names;
+    char name[B_ATTR_NAME_LENGTH];
+    while (n->GetNextAttrName(name) == B_OK) names.push_back(name);
+    EXPECT_EQ(names, written);
+  }
+}

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,4 +153,91 @@ TEST_F(DirectoryTest, EverySetToFormNamesThePathAlike) {
   EXPECT_EQ(entry.SetTo(&emptyRef), B_ENTRY_NOT_FOUND);
   EXPECT_EQ(entry.SetTo((const entry_ref*)NULL), B_BAD_VALUE);
   EXPECT_EQ(entry.SetTo(&top, (const char*)NULL), B_BAD_VALUE);
+}
+
+// A folder opened through a link: its entries are named under the folder's own path, links
+// among them are followed only where asked, and each form that opens a node by entry or by
+// folder and name arrives at the same node.
+TEST_F(DirectoryTest, EntriesOfAFolderReachedThroughALink) {
+  ASSERT_EQ(mkdir(Path("real").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path("real/sub").c_str(), 0755), 0);
+  WriteFile("real/f", "file");
+  ASSERT_EQ(symlink("f", Path("real/lf").c_str()), 0);
+  ASSERT_EQ(symlink("sub", Path("real/ls").c_str()), 0);
+  ASSERT_EQ(symlink("gone", Path("real/dl").c_str()), 0);
+  ASSERT_EQ(symlink(Path("real").c_str(), Path("alias").c_str()), 0);
+  const std::string real = Path("real");
+  BDirectory folder(Path("alias").c_str());
+  ASSERT_EQ(folder.InitCheck(), B_OK);
+  EXPECT_EQ(std::string(folder.Path()), real);
+  node_ref folderNode;
+  ASSERT_EQ(folder.GetNodeRef(&folderNode), B_OK);
+
+  struct Case {
+    const char* name;
+    const char* followed;  // the path with the link followed
+    bool link;
+  } cases[] = {
+      {"dl", "dl", true}, {"f", "f", false}, {"lf", "f", true}, {"ls", "sub", true}, {"sub", "sub", false},
+  };
+  for (bool traverse : {false, true}) {
+    ASSERT_EQ(folder.Rewind(), B_OK);
+    for (const Case& c : cases) {
+      BEntry entry;
+      struct stat own;
+      ASSERT_EQ(folder.GetNextEntry(&entry, traverse, &own), B_OK) << c.name;
+      const std::string expected = real + "/" + (traverse ? c.followed : c.name);
+      EXPECT_EQ(std::string(entry.Path()), expected) << c.name;
+      EXPECT_EQ(S_ISLNK(own.st_mode), c.link) << c.name;
+      struct stat st;
+      ASSERT_EQ(lstat((real + "/" + c.name).c_str(), &st), 0);
+      EXPECT_EQ(own.st_ino, st.st_ino) << c.name;
+      struct stat entryStat;
+      ASSERT_EQ(entry.GetStat(&entryStat), B_OK) << c.name;
+      EXPECT_EQ(S_ISLNK(entryStat.st_mode), c.link && (!traverse || !strcmp(c.name, "dl"))) << c.name;
+      entry_ref ref;
+      ASSERT_EQ(entry.GetRef(&ref), B_OK);
+      if (!traverse || !c.link) {
+        EXPECT_EQ(node_ref(ref.device, ref.directory), folderNode) << c.name;
+      }
+    }
+    BEntry end;
+    EXPECT_EQ(folder.GetNextEntry(&end, traverse, NULL), B_ENTRY_NOT_FOUND);
+  }
+
+  // Opened by entry (link not followed) or by folder and name, a node is what the link names.
+  for (const Case& c : cases) {
+    BEntry entry(&folder, c.name);
+    ASSERT_EQ(entry.InitCheck(), B_OK) << c.name;
+    EXPECT_EQ(std::string(entry.Path()), real + "/" + c.name);
+    BEntry followed(&folder, c.name, true);
+    EXPECT_EQ(std::string(followed.Path()), real + "/" + c.followed) << c.name;
+    const bool isFile = !strcmp(c.followed, "f"), isFolder = !strcmp(c.followed, "sub");
+    BFile byEntry(&entry, B_READ_ONLY), byName(&folder, c.name, B_READ_ONLY);
+    BNode nodeByEntry(&entry), nodeByName(&folder, c.name);
+    BDirectory dirByEntry(&entry);
+    const status_t fileStatus = isFile ? B_OK : (isFolder ? B_IS_A_DIRECTORY : B_ENTRY_NOT_FOUND);
+    EXPECT_EQ(byEntry.InitCheck(), fileStatus) << c.name;
+    EXPECT_EQ(byName.InitCheck(), fileStatus) << c.name;
+    EXPECT_EQ(nodeByEntry.InitCheck(), (isFile || isFolder) ? B_OK : B_ENTRY_NOT_FOUND) << c.name;
+    EXPECT_EQ(nodeByName.InitCheck(), nodeByEntry.InitCheck()) << c.name;
+    EXPECT_EQ(dirByEntry.InitCheck(), isFolder ? B_OK : (isFile ? B_NOT_A_DIRECTORY : B_ENTRY_NOT_FOUND))
+        << c.name;
+    if (isFile) {
+      EXPECT_EQ(std::string(byEntry.Path()), real + "/f") << c.name;
+      EXPECT_EQ(std::string(byName.Path()), real + "/f") << c.name;
+    }
+    if (isFile || isFolder) {
+      EXPECT_EQ(std::string(nodeByEntry.Path()), real + "/" + c.followed) << c.name;
+      EXPECT_EQ(std::string(nodeByName.Path()), real + "/" + c.followed) << c.name;
+    }
+    if (isFolder) {
+      EXPECT_EQ(std::string(dirByEntry.Path()), real + "/sub") << c.name;
+    }
+  }
+  // A folder that is gone names no entries in it.
+  BDirectory sub(Path("real/sub").c_str());
+  ASSERT_EQ(rmdir(Path("real/sub").c_str()), 0);
+  BEntry inGone(&sub, "x");
+  EXPECT_EQ(inGone.InitCheck(), B_ENTRY_NOT_FOUND);
 }
