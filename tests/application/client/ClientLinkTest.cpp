@@ -97,9 +97,6 @@ TEST(ClientLinkTest, LowPriorityBatchesWaitForTheLinksDrainedEvent) {
   std::vector<uint32> expected;
   for (uint32 i = 0; i < 11; i++) expected.push_back(100 + i);
   EXPECT_EQ(expected, got);
-  // The last batch's drain request follows its sends inside one handler on the window's
-  // thread, so wait for that handler to return before reading the log.
-  h.Run([] {});
 
   auto shapeOfLog = [&h] {
     std::string shape;
