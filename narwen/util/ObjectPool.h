@@ -6,6 +6,7 @@
 #ifndef NARWEN_UTIL_OBJECTPOOL_H
 #define NARWEN_UTIL_OBJECTPOOL_H
 
+#include <atomic>
 #include <new>
 
 #include "narwen/system/FailureReports.h"
@@ -33,7 +34,8 @@ class ObjectPool : public AbstractObjectManager, public ThreadCacheHost {
         _recycleCookie(recycleCookie),
         _cache(3),
         _maxPoolSize(maxPoolSize),
-        _numClaimed(0) {}
+        _numClaimed(0),
+        _numSharedHint(0) {}
 
   virtual ~ObjectPool() {
     StopAttaching();
@@ -59,7 +61,9 @@ class ObjectPool : public AbstractObjectManager, public ThreadCacheHost {
       if (c->_numItems > 0) ret = static_cast<T *>(c->_items[--c->_numItems]);
       c->Unlock();
     }
-    if (ret == NULL) ret = ObtainShared();
+    // A drained pool is seen without its lock: the hint is exact whenever no other thread is
+    // changing the shared cache at the same moment.
+    if (ret == NULL && _numSharedHint.load(std::memory_order_relaxed) > 0) ret = ObtainShared();
     if (ret == NULL) {
       ret = new (std::nothrow) T;
       if (ret == NULL) {
@@ -131,6 +135,7 @@ class ObjectPool : public AbstractObjectManager, public ThreadCacheHost {
       if (_cache.GetNumItems() + _numClaimed < _maxPoolSize && _cache.AddTail(static_cast<T *>(items[i])) == 0) continue;
       items[numRejected++] = items[i];
     }
+    UpdateSharedHint();
     _mutex.Unlock();
     for (uint32 i = 0; i < numRejected; i++) delete static_cast<T *>(items[i]);
     return true;
@@ -139,6 +144,9 @@ class ObjectPool : public AbstractObjectManager, public ThreadCacheHost {
  private:
   ObjectPool(const ObjectPool &);
   ObjectPool &operator=(const ObjectPool &);
+
+  // Called with the lock held, after the shared cache changed.
+  void UpdateSharedHint() { _numSharedHint.store(_cache.GetNumItems(), std::memory_order_relaxed); }
 
   // Places of the limit neither cached in the shared cache nor claimed by a thread's cache.
   // Called with the lock held.
@@ -169,6 +177,7 @@ class ObjectPool : public AbstractObjectManager, public ThreadCacheHost {
       }
     }
     if (c) c->Unlock();
+    UpdateSharedHint();
     _mutex.Unlock();
     return ret;
   }
@@ -196,6 +205,7 @@ class ObjectPool : public AbstractObjectManager, public ThreadCacheHost {
     } else if (room > 0 && _cache.AddTail(obj) == 0) {
       kept = true;
     }
+    UpdateSharedHint();
     _mutex.Unlock();
     return kept;
   }
@@ -265,6 +275,7 @@ class ObjectPool : public AbstractObjectManager, public ThreadCacheHost {
       GatherThreadCache(mine, false, count);
     }
     _cache.Clear(false);
+    UpdateSharedHint();
     return count;
   }
 
@@ -276,6 +287,7 @@ class ObjectPool : public AbstractObjectManager, public ThreadCacheHost {
   Queue<T *> _cache;
   uint32 _maxPoolSize;
   uint32 _numClaimed;  // the places the threads' caches reserved, under the lock
+  std::atomic<uint32> _numSharedHint;  // objects in the shared cache, read without the lock
 };
 
 }  // namespace narwen
