@@ -38,11 +38,12 @@ class ObjectPool : public AbstractObjectManager, public ThreadCacheHost {
         _numSharedHint(0) {}
 
   virtual ~ObjectPool() {
-    StopAttaching();
     if (_mutex.Lock() == 0) {
+      StopAttaching();
       (void)DeleteCachedObjects(true);
       _mutex.Unlock();
     } else {
+      StopAttaching();
       // No thread may keep a cache of a pool that is gone; their objects stay undeleted.
       while (ThreadObjectCache *c = GetFirstThreadCache()) {
         c->Lock();
