@@ -23,6 +23,11 @@ class Mutex {
     if (!_isEnabled.load()) return 0;
     return _locker.Lock() ? 0 : -1;
   }
+  // Like Lock, but -1 at once when another thread holds the lock.
+  status_t TryLock() const {
+    if (!_isEnabled.load()) return 0;
+    return (_locker.LockWithTimeout(0) == B_OK) ? 0 : -1;
+  }
   // Releases one level of the lock; nothing when disabled.
   status_t Unlock() const {
     if (_isEnabled.load()) _locker.Unlock();

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <new>
+#include <utility>
 
 #include "narwen/system/FailureReports.h"
 #include "platform/support/SupportDefs.h"
@@ -142,14 +143,16 @@ status_t Queue<ItemType>::RemoveHead() {
 template <class ItemType>
 status_t Queue<ItemType>::RemoveTail(ItemType &returnItem) {
   if (_itemCount == 0) return B_ERROR;
-  returnItem = _queue[_tailIndex];
+  // Moved out: the slot is reset right after, so a counted reference changes hands untouched.
+  returnItem = std::move(_queue[_tailIndex]);
   return RemoveTail();
 }
 
 template <class ItemType>
 status_t Queue<ItemType>::RemoveHead(ItemType &returnItem) {
   if (_itemCount == 0) return B_ERROR;
-  returnItem = _queue[_headIndex];
+  // Moved out: the slot is reset right after, so a counted reference changes hands untouched.
+  returnItem = std::move(_queue[_headIndex]);
   return RemoveHead();
 }
 

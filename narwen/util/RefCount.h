@@ -59,10 +59,27 @@ class Ref {
   Ref(const Ref<U> &rhs) : _item(rhs.GetItemPointer()), _doRefCount(rhs.IsRefCounting()) {
     AddRef();
   }
+  // Takes over rhs's reference, leaving rhs NULL: no count changes.
+  Ref(Ref &&rhs) noexcept : _item(rhs._item), _doRefCount(rhs._doRefCount) { rhs._item = NULL; }
   ~Ref() { Release(); }
 
   Ref &operator=(const Ref &rhs) {
     if (this != &rhs) SetRef(rhs._item, rhs._doRefCount);
+    return *this;
+  }
+  // Takes over rhs's reference, leaving rhs NULL. Between two Refs to the same object this is
+  // the copy followed by rhs's release, so a counted reference is never dropped first.
+  Ref &operator=(Ref &&rhs) noexcept {
+    if (this == &rhs) return *this;
+    if (rhs._item == _item) {
+      SetRef(rhs._item, rhs._doRefCount);
+      rhs.Release();
+      return *this;
+    }
+    Release();
+    _item = rhs._item;
+    _doRefCount = rhs._doRefCount;
+    rhs._item = NULL;
     return *this;
   }
   template <class U>

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "narwen/system/SetupSystem.h"
+#include "narwen/util/Queue.h"
 #include "narwen/util/RefCount.h"
 
 using namespace narwen;
@@ -151,5 +152,53 @@ TEST(RefCountTest, LastReleaseOnAnotherThreadDeletesOnce) {
     t1.join();
     t2.join();
     ASSERT_EQ(1, deleted);
+  }
+}
+
+TEST(RefCountTest, MovingHandsTheReferenceOver) {
+  int deleted = 0;
+  Counted *a = new Counted(&deleted), *b = new Counted(&deleted);
+  Ref<Counted> ra(a), rb(b);
+  Ref<Counted> moved(std::move(ra));
+  EXPECT_EQ(1, a->GetRefCount());
+  EXPECT_EQ(NULL, ra());
+  moved = std::move(rb);  // a's last reference goes, b's changes hands
+  EXPECT_EQ(1, deleted);
+  EXPECT_EQ(b, moved());
+  EXPECT_EQ(1, b->GetRefCount());
+  EXPECT_EQ(NULL, rb());
+
+  // A Queue handing out its head moves the reference out and leaves nothing behind.
+  Queue<Ref<Counted> > q;
+  ASSERT_EQ(B_NO_ERROR, q.AddTail(moved));
+  moved.Reset();
+  Ref<Counted> out;
+  ASSERT_EQ(B_NO_ERROR, q.RemoveHead(out));
+  EXPECT_EQ(1, b->GetRefCount());
+  out.Reset();
+  EXPECT_EQ(2, deleted);
+}
+
+TEST(RefCountTest, MovingBetweenRefsToTheSameObjectKeepsItAlive) {
+  // Every combination of flags: the target ends with the stronger of the two references.
+  const struct {
+    bool targetCounts, sourceCounts;
+    int countAfter;
+  } cases[] = {{true, true, 2}, {true, false, 2}, {false, true, 2}, {false, false, 1}};
+  for (const auto &c : cases) {
+    int deleted = 0;
+    Counted *obj = new Counted(&deleted);
+    {
+      Ref<Counted> keeper(obj);
+      Ref<Counted> target(obj, c.targetCounts), source(obj, c.sourceCounts);
+      target = std::move(source);
+      EXPECT_EQ(obj, target());
+      EXPECT_EQ(NULL, source());
+      EXPECT_EQ(c.countAfter, obj->GetRefCount()) << c.targetCounts << c.sourceCounts;
+      EXPECT_EQ(c.targetCounts || c.sourceCounts, target.IsRefCounting());
+      keeper.Reset();
+      EXPECT_EQ(c.countAfter > 1 ? 0 : 1, deleted);
+    }
+    EXPECT_EQ(1, deleted);
   }
 }
