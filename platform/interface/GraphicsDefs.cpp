@@ -132,7 +132,11 @@ rgb_color tint_color(rgb_color color, float tint) {
   return make_color(channel(color.red), channel(color.green), channel(color.blue), color.alpha);
 }
 
-uint32 modifiers() { return platform::display::Input().modifiers.load(); }
+uint32 modifiers() {
+  const platform::display::HandledModifiers& handled = platform::display::ThreadHandledModifiers();
+  if (handled.valid) return handled.modifiers;
+  return platform::display::Input().modifiers.load();
+}
 
 status_t get_mouse(BPoint* screenWhere, uint32* buttons) {
   platform::display::InputState& input = platform::display::Input();

@@ -298,6 +298,10 @@ void BWindow::MessageReceived(BMessage* message) { BLooper::MessageReceived(mess
 void BWindow::DispatchMessage(BMessage* message, BHandler* target) {
   WindowPrivate* p = fPrivate;
   p->inDispatch.store(true);
+  // modifiers() tells the state of the input being handled, also when newer input has been
+  // posted meanwhile; a nested dispatch puts back the outer message's state.
+  platform::display::HandledModifiers& handled = platform::display::ThreadHandledModifiers();
+  const platform::display::HandledModifiers outerHandled = handled;
   switch (message->what) {
     case B_KEY_DOWN:
     case B_KEY_UP:
@@ -305,13 +309,16 @@ void BWindow::DispatchMessage(BMessage* message, BHandler* target) {
     case B_MOUSE_UP:
     case B_MOUSE_MOVED:
     case B_MOUSE_WHEEL_CHANGED: {
-      // modifiers() tells the state of the input being handled.
       int32 mods;
-      if (message->FindInt32("modifiers", &mods) == B_OK)
+      if (message->FindInt32("modifiers", &mods) == B_OK) {
         platform::display::Input().modifiers.store((uint32)mods);
+        handled.valid = true;
+        handled.modifiers = (uint32)mods;
+      }
       break;
     }
     default:
+      handled.valid = false;
       break;
   }
   switch (message->what) {
@@ -393,6 +400,7 @@ void BWindow::DispatchMessage(BMessage* message, BHandler* target) {
       break;
   }
   _DoUpdate();
+  handled = outerHandled;
   p->inDispatch.store(false);
 }
 

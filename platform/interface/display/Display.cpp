@@ -31,6 +31,11 @@ std::string _selected;
 
 }  // namespace
 
+HandledModifiers& ThreadHandledModifiers() {
+  static thread_local HandledModifiers handled;
+  return handled;
+}
+
 InputState& Input() {
   static InputState* state = new InputState;
   return *state;

@@ -90,6 +90,15 @@ struct InputState {
 };
 InputState& Input();
 
+// The modifiers that came with the input message the calling thread is dispatching. The shared
+// state above may already hold newer input (the X pump or a test posts ahead of the window), so
+// modifiers() on a window's thread reads these while such a message is being handled.
+struct HandledModifiers {
+  bool valid = false;
+  uint32 modifiers = 0;
+};
+HandledModifiers& ThreadHandledModifiers();
+
 }  // namespace display
 }  // namespace platform
 
