@@ -3,6 +3,10 @@
 #include <string.h>
 #include <strings.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "narwen/iogateway/MessageIOGateway.h"
 #include "narwen/iogateway/NetworkUtilityFunctions.h"
 #include "narwen/message/WireOrder.h"
@@ -12,11 +16,47 @@ namespace kelvara {
 using narwen::Message;
 using narwen::MessageRef;
 
+#if defined(__SSE2__)
+namespace {
+
+// 8 bytes widened to 16 bits, times 1, 2, 4 .. 128 and summed in pairs: four 32-bit lanes.
+inline __m128i _WeightedBytes(__m128i bytes, __m128i weights) { return _mm_madd_epi16(bytes, weights); }
+
+uint32 _SumLanes(__m128i v) {
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+  return (uint32)_mm_cvtsi128_si32(v);
+}
+
+}  // namespace
+#endif
+
 uint32 CalculateChecksum(const uint8 *data, uint32 count) {
-  // Whole 24-byte blocks first, each with the shifts 0..23 of its bytes: a fixed inner loop
-  // the compiler turns into vector code. Every chunk is summed on both sides.
+  // A byte's shift i % 24 splits into (i % 8) and 8 * ((i / 8) % 3): each run of 8 bytes is
+  // weighted 1, 2 .. 128 and falls into one of three sums, which are shifted by 0, 8 and 16
+  // at the end (the sum wraps, so the order of the additions does not matter). Every chunk is
+  // summed on both sides, so this runs on 48-byte blocks (two whole cycles of 24) in vector
+  // code.
   uint32 sum = 0;
   uint32 i = 0;
+#if defined(__SSE2__)
+  const __m128i weights = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc[3] = {zero, zero, zero};
+  for (; i + 48 <= count; i += 48) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 16));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 32));
+    // Runs of 8 at offsets 0, 8 .. 40 belong to the sums 0, 1, 2, 0, 1, 2.
+    acc[0] = _mm_add_epi32(acc[0], _WeightedBytes(_mm_unpacklo_epi8(v0, zero), weights));
+    acc[1] = _mm_add_epi32(acc[1], _WeightedBytes(_mm_unpackhi_epi8(v0, zero), weights));
+    acc[2] = _mm_add_epi32(acc[2], _WeightedBytes(_mm_unpacklo_epi8(v1, zero), weights));
+    acc[0] = _mm_add_epi32(acc[0], _WeightedBytes(_mm_unpackhi_epi8(v1, zero), weights));
+    acc[1] = _mm_add_epi32(acc[1], _WeightedBytes(_mm_unpacklo_epi8(v2, zero), weights));
+    acc[2] = _mm_add_epi32(acc[2], _WeightedBytes(_mm_unpackhi_epi8(v2, zero), weights));
+  }
+  sum = _SumLanes(acc[0]) + (_SumLanes(acc[1]) << 8) + (_SumLanes(acc[2]) << 16);
+#endif
   for (; i + 24 <= count; i += 24) {
     uint32 block = 0;
     for (uint32 j = 0; j < 24; j++) block += ((uint32)data[i + j]) << j;
