@@ -28,6 +28,8 @@ using narwen::String;
 namespace {
 
 const int64 _ROW_REFRESH_INTERVAL = 100000;
+// Eight chunks per write.
+const uint32 _DOWNLOAD_WRITE_SIZE = 8 * TRANSFER_CHUNK_SIZE;
 const char _DROP_POSITION_ATTRIBUTE[] = "_trk/pinfo_le";
 
 bool _IsRealDirectory(const char *path) {
@@ -113,6 +115,29 @@ void ShareFileTransfer::FinishRequestedFile(const String &requestName) {
   _failedRuns = 0;
 }
 
+status_t ShareFileTransfer::WriteDownloadBytes(const uint8 *bytes, uint32 n) {
+  if (_writeBuffer == NULL) _writeBuffer = new (std::nothrow) uint8[_DOWNLOAD_WRITE_SIZE];
+  if (_writeBuffer == NULL) return (_currentFile.Write(bytes, n) == (ssize_t)n) ? 0 : -1;
+  if (_writeBuffered + n > _DOWNLOAD_WRITE_SIZE && FlushDownloadBytes() != 0) return -1;
+  if (n >= _DOWNLOAD_WRITE_SIZE) return (_currentFile.Write(bytes, n) == (ssize_t)n) ? 0 : -1;
+  memcpy(_writeBuffer + _writeBuffered, bytes, n);
+  _writeBuffered += n;
+  return (_writeBuffered < _DOWNLOAD_WRITE_SIZE) ? 0 : FlushDownloadBytes();
+}
+
+status_t ShareFileTransfer::FlushDownloadBytes() {
+  const uint32 n = _writeBuffered;
+  _writeBuffered = 0;
+  if (n == 0) return 0;
+  return (_currentFile.InitCheck() == B_OK && _currentFile.Write(_writeBuffer, n) == (ssize_t)n) ? 0 : -1;
+}
+
+void ShareFileTransfer::CloseCurrentFile() {
+  // What a stopping download had received is kept: the restart resumes after it.
+  if (FlushDownloadBytes() != 0) Log(String(str(STR_ERROR_WRITING_TO_FILE)) + _currentFileName, LOG_ERROR_MESSAGE);
+  _currentFile.Unset();
+}
+
 void ShareFileTransfer::HandleFileHeader(const Message &msg) {
   const String previousRequest = _currentRequestName;
   const String previousSession = _remoteSessionID;
@@ -139,7 +164,7 @@ void ShareFileTransfer::HandleFileHeader(const Message &msg) {
     return;
   }
   (void)_fileSet.Remove(name);
-  _currentFile.Unset();
+  CloseCurrentFile();
   _currentFileSize = size;
   _lastFileSize = size;
   if ((previousRequest.Length() > 0)) FinishRequestedFile(previousRequest);
@@ -165,7 +190,7 @@ void ShareFileTransfer::HandleFileHeader(const Message &msg) {
          _currentFile.SetTo(&entry, B_WRITE_ONLY | B_CREATE_FILE | B_FAIL_IF_EXISTS) == B_OK;
   }
   if (!ok) {
-    _currentFile.Unset();
+    CloseCurrentFile();
     AbortSession(true, false, true);
     return;
   }
@@ -293,7 +318,9 @@ void ShareFileTransfer::HandleFileData(const Message &constMsg) {
   _waitingOnRemote = false;
   if (!error) {
     AddStamp(n);
-    if (_currentFile.Write(bytes, n) == (ssize_t)n) {
+    // A file counts as complete only once all of it is on disk.
+    if (WriteDownloadBytes(bytes, n) == 0 &&
+        (_currentBytesDone + (int64)n < _currentFileSize || FlushDownloadBytes() == 0)) {
       _dirty = true;
       _currentBytesDone += n;
       _lastBytesDone = _currentBytesDone;

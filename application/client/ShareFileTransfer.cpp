@@ -166,6 +166,8 @@ ShareFileTransfer::ShareFileTransfer(const BDirectory &downloadFolder, const cha
       _timer(NULL) {}
 
 ShareFileTransfer::~ShareFileTransfer() {
+  CloseCurrentFile();
+  delete[] _writeBuffer;
   delete _timer;
   QuitHashLoopers();
   DeleteLinkThread();
@@ -404,7 +406,7 @@ void ShareFileTransfer::AbortSession(bool error, bool final, bool notify) {
   _currentFileSize = _currentBytesDone = -1;
   _error = error;
   _finished = true;
-  _currentFile.Unset();
+  CloseCurrentFile();
   _hashAbortFlag = true;
   delete _timer;
   _timer = NULL;
@@ -709,7 +711,7 @@ void ShareFileTransfer::HandleConnected(const String &) {
 }
 
 void ShareFileTransfer::HandleDisconnected() {
-  _currentFile.Unset();
+  CloseCurrentFile();
   _hashAbortFlag = true;
   _finished = true;
   _waitingOnRemote = _waitingOnLocal = _accepting = _connected = _connecting = false;

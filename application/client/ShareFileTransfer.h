@@ -185,6 +185,9 @@ class ShareFileTransfer : public BHandler {
   status_t OpenDownloadFolder(const narwen::String &path, BDirectory &retFolder) const;
   void WriteSenderAttributes(const narwen::Message &header, const char *requestName);
   void FinishRequestedFile(const narwen::String &requestName);
+  status_t WriteDownloadBytes(const uint8 *bytes, uint32 n);
+  status_t FlushDownloadBytes();
+  void CloseCurrentFile();
 
   BDirectory _downloadFolder;
   narwen::Hashtable<narwen::String, BPoint> _dropPositions;
@@ -194,6 +197,10 @@ class ShareFileTransfer : public BHandler {
   TransferFileSet::IteratorType _uploadCursor;
   narwen::Hashtable<MD5Looper *, bool> _hashLoopers;
   BFile _currentFile;
+  // Received chunks wait here until a few of them fill one write (or the file ends, or the
+  // session stops): the file system takes one large write for far less than many small ones.
+  uint8 *_writeBuffer = NULL;
+  uint32 _writeBuffered = 0;
   entry_ref _currentFileRef;
   narwen::String _currentFileName;     // the name on disk (a download may have renamed it)
   narwen::String _currentRequestName;  // the name the file was requested by

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "application/client/CheckPath.h"
@@ -95,6 +97,30 @@ TEST(ChecksumTable, KnownVectors) {
   for (const auto &c : cases) {
     EXPECT_EQ(c.sum, kelvara::CalculateChecksum((const uint8 *)c.data.data(), (uint32)c.data.size()))
         << c.data.size();
+  }
+}
+
+// The block-wise sum must agree with the plain definition at every length and alignment
+// (whole blocks, a tail, a start inside a buffer), including sums that wrap.
+TEST(ChecksumTable, AgreesWithThePlainSumAtEveryLength) {
+  std::vector<uint8> bytes(8192 + 64);
+  uint32 x = 12345;
+  for (auto &b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = (uint8)(x >> 16);
+  }
+  std::vector<uint8> high(8192, 0xFF);
+  const size_t lengths[] = {1, 23, 24, 25, 47, 48, 49, 95, 96, 97, 1000, 8191, 8192};
+  for (const std::vector<uint8> *src : {&bytes, &high}) {
+    for (size_t start : {0, 1, 7}) {
+      for (size_t len : lengths) {
+        if (start + len > src->size()) continue;
+        const uint8 *p = src->data() + start;
+        uint32 plain = 0;
+        for (size_t i = 0; i < len; i++) plain += ((uint32)p[i]) << (i % 24);
+        EXPECT_EQ(plain, kelvara::CalculateChecksum(p, (uint32)len)) << start << "+" << len;
+      }
+    }
   }
 }
 

@@ -220,6 +220,20 @@ std::vector<SharerScript> _SharerScripts() {
                  EXPECT_EQ(five, ReadFile(f.Downloads() + "/x"));  // the good chunk, inverted back
                  EXPECT_TRUE(dl->IsWaitingOnLocal());              // data had arrived: queued again
                }});
+  // Chunks wait in memory for a larger write; a session ending mid-file still leaves every
+  // good chunk that arrived on disk, for the restart to resume after.
+  std::string nine;
+  for (int i = 0; i < 9 * 8192; i++) nine += (char)(i * 7 + i / 8192);
+  v.push_back({"BadChunkAfterManyKeepsEveryGoodOne", {"x"}, false, NULL,
+               [nine](ScriptedPeer &p, const Message &) {
+                 p.Send(*Header("x", 200000)());
+                 for (size_t at = 0; at < nine.size(); at += 8192) p.Send(*Chunk(nine.substr(at, 8192), 0, 1)());
+                 p.Send(*Chunk("bad", 1)());
+               },
+               true, [nine](Folders &f, ShareFileTransfer *dl) {
+                 EXPECT_TRUE(ReadFile(f.Downloads() + "/x") == nine);
+                 EXPECT_TRUE(dl->GetOriginalFileSet().ContainsKey("x"));
+               }});
   v.push_back({"UnknownInversionMode", {"x"}, false, NULL,
                [five](ScriptedPeer &p, const Message &) {
                  p.Send(*Header("x", 10)());
