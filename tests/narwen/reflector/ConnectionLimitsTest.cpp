@@ -61,7 +61,10 @@ const AttackCase kAttacks[] = {
        (void)setsockopt(c->GetSocket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
        Message ping(PR_COMMAND_PING);
        (void)ping.AddString("pad", String(std::string(64 * 1024, 'p').c_str()));
-       for (int i = 0; i < 64; i++)
+       // 16 MiB of answers: more than the kernel's socket buffers can take on the server's
+       // side, so the server must hold well over its bound before anything is read here
+       // (waiting for the close below reads what arrives).
+       for (int i = 0; i < 256; i++)
          if (!c->Send(ping)) break;  // the server may close while we send
        return c;
      }},
