@@ -20,25 +20,13 @@
 #include "platform/kernel/OS.h"
 #include "platform/support/SupportDefs.h"
 
+#include "tests/FreePort.h"
+
 extern char **environ;
 
 namespace clienttest {
 
-// A port that was free a moment ago.
-inline uint16 PickFreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return 0;
-  struct sockaddr_in a;
-  memset(&a, 0, sizeof(a));
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  uint16 port = 0;
-  if (::bind(s, (struct sockaddr *)&a, sizeof(a)) == 0 && ::getsockname(s, (struct sockaddr *)&a, &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
+using testsupport::PickFreePort;
 
 class NarwendProcess {
  public:

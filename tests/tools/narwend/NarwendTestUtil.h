@@ -21,26 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/FreePort.h"
+
 extern char **environ;
 
 namespace narwendtest {
 
-// A port that was free a moment ago: bind port 0, read what was chosen, close.
-inline unsigned short PickFreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return 0;
-  struct sockaddr_in a;
-  memset(&a, 0, sizeof(a));
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof(a);
-  unsigned short port = 0;
-  if (::bind(s, (struct sockaddr *)&a, sizeof(a)) == 0 && ::getsockname(s, (struct sockaddr *)&a, &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
+using testsupport::PickFreePort;
 
 // Runs narwend with the arguments; its standard output is read through a pipe.
 class Narwend {
