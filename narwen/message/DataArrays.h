@@ -106,21 +106,23 @@ class PrimitiveTypeDataArray : public FixedSizeDataArray<DataType> {
 
   virtual uint32 FlattenedSize() const { return this->GetNumItems() * (uint32)sizeof(DataType); }
 
-  virtual void Flatten(uint8 *buffer) const {
+  virtual void Flatten(uint8 *buffer) const { (void)PrimitiveTypeDataArray<DataType>::FlattenPayload(buffer); }
+  virtual uint32 FlattenPayload(uint8 *buffer) const {
     const uint32 n = this->GetNumItems();
-    for (uint32 i = 0; i < n; i++) ConvertToNetworkByteOrder(buffer + i * sizeof(DataType), this->_data.GetItemAt(i));
+    // The wire order directly, not through the virtual converters: one call per field, not per item.
+    for (uint32 i = 0; i < n; i++) WireOrder::HostToWire(buffer + i * sizeof(DataType), this->_data.GetItemAt(i), sizeof(DataType));
+    return n * (uint32)sizeof(DataType);
   }
 
+  // The items are written over the ones held (the count set first), so that a message read
+  // again from bytes of the same shape neither empties nor regrows its arrays.
   virtual status_t Unflatten(const uint8 *buffer, uint32 size) {
-    this->_data.Clear(false);
-    if ((size % sizeof(DataType)) != 0) return B_ERROR;
-    const uint32 n = size / (uint32)sizeof(DataType);
-    if (this->_data.EnsureSize(n) != B_OK) return B_ERROR;
-    for (uint32 i = 0; i < n; i++) {
-      DataType v;
-      ConvertFromNetworkByteOrder(&v, buffer + i * sizeof(DataType));
-      if (this->_data.AddTail(v) != B_OK) return B_ERROR;
+    if (((size % sizeof(DataType)) != 0) || (this->_data.EnsureSize(size / (uint32)sizeof(DataType), true) != B_OK)) {
+      this->_data.Clear(false);
+      return B_ERROR;
     }
+    const uint32 n = this->_data.GetNumItems();
+    for (uint32 i = 0; i < n; i++) WireOrder::WireToHost(this->_data.GetItemAt(i), buffer + i * sizeof(DataType), sizeof(DataType));
     return B_OK;
   }
 
@@ -180,6 +182,10 @@ class BoolDataArray : public PrimitiveTypeDataArray<bool> {
   virtual void ConvertFromNetworkByteOrder(void *, const void *) const;
   virtual uint32 FlattenedSize() const { return GetNumItems(); }
   virtual void Flatten(uint8 *buffer) const;
+  virtual uint32 FlattenPayload(uint8 *buffer) const {
+    Flatten(buffer);
+    return GetNumItems();
+  }
   virtual status_t Unflatten(const uint8 *buffer, uint32 size);
 };
 
@@ -292,7 +298,8 @@ class VariableSizeFlatObjectArray : public FixedSizeDataArray<DataType> {
     return sum;
   }
 
-  virtual void Flatten(uint8 *buffer) const {
+  virtual void Flatten(uint8 *buffer) const { (void)VariableSizeFlatObjectArray<DataType>::FlattenPayload(buffer); }
+  virtual uint32 FlattenPayload(uint8 *buffer) const {
     const uint32 n = this->GetNumItems();
     WireOrder::WriteUint32(buffer, n);
     uint32 offset = sizeof(uint32);
@@ -305,6 +312,7 @@ class VariableSizeFlatObjectArray : public FixedSizeDataArray<DataType> {
       else item.Flatten(buffer + offset);
       offset += fs;
     }
+    return offset;
   }
 
   // Strings are measured and copied directly: no virtual call per item.
@@ -377,7 +385,8 @@ class FlatCountableRefDataArray : public FixedSizeDataArray<RefType> {
     return sum;
   }
 
-  virtual void Flatten(uint8 *buffer) const {
+  virtual void Flatten(uint8 *buffer) const { (void)FlatCountableRefDataArray<RefType>::FlattenPayload(buffer); }
+  virtual uint32 FlattenPayload(uint8 *buffer) const {
     uint32 offset = 0;
     const uint32 n = this->GetNumItems();
     if (ShouldWriteNumItems()) {
@@ -396,6 +405,7 @@ class FlatCountableRefDataArray : public FixedSizeDataArray<RefType> {
       r()->Flatten(buffer + offset);
       offset += fs;
     }
+    return offset;
   }
 
  protected:

@@ -13,6 +13,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <typeinfo>
+
 #include "narwen/message/DataArrays.h"
 #include "narwen/message/WireOrder.h"
 #include "narwen/system/FailureReports.h"
@@ -82,6 +84,15 @@ static void TypeCodeToChars(uint32 code, char out[5]) {
   out[2] = (char)(code >> 8);
   out[3] = (char)code;
   out[4] = '\0';
+}
+
+// dynamic_cast<T *>(p), with the exact class (nearly always the case) found without the walk
+// over the class tree.
+template <class T, class S>
+static inline T *_CastTo(S *p) {
+  if (p == NULL) return NULL;
+  if (typeid(*p) == typeid(T)) return static_cast<T *>(p);
+  return dynamic_cast<T *>(p);
 }
 
 template <class T>
@@ -228,7 +239,7 @@ status_t ByteBufferDataArray::UnflattenItems(const uint8 *buffer, uint32 size) {
     // is let go and replaced.
     FlatCountable *old = (i < _data.GetNumItems()) ? ItemAt(i)() : NULL;
     ByteBuffer *reuse = (old && old->GetRefCount() == 1 && ItemAt(i).IsRefCounting())
-                            ? dynamic_cast<ByteBuffer *>(old)
+                            ? _CastTo<ByteBuffer>(old)
                             : NULL;
     if (reuse) {
       if (reuse->SetBuffer(len, buffer + offset) != B_OK) return B_ERROR;
@@ -395,12 +406,12 @@ const Message &GetEmptyMessage() { return _emptyMessage; }
 // ---------------------------------------------------------------------------------------------
 // Construction, assignment, comparison
 
-Message::Message() : what(0), _entries(7), _flatState(_FLAT_NONE), _flatWhat(0) {}
+Message::Message() : what(0), _entries(7), _lookupHint(NULL), _flatState(_FLAT_NONE), _flatWhat(0) {}
 
-Message::Message(uint32 w) : what(w), _entries(7), _flatState(_FLAT_NONE), _flatWhat(0) {}
+Message::Message(uint32 w) : what(w), _entries(7), _lookupHint(NULL), _flatState(_FLAT_NONE), _flatWhat(0) {}
 
 Message::Message(const Message &copyMe)
-    : FlatCountable(), what(0), _entries(7), _flatState(_FLAT_NONE), _flatWhat(0) {
+    : FlatCountable(), what(0), _entries(7), _lookupHint(NULL), _flatState(_FLAT_NONE), _flatWhat(0) {
   *this = copyMe;
 }
 
@@ -469,9 +480,14 @@ AbstractDataArray *Message::GetArray(const String &name, uint32 type) const {
 }
 
 AbstractDataArray *Message::LookupArray(const String &name, uint32 type) const {
-  const Ref<AbstractDataArray> *r = _entries.GetValue(name);
-  if (r == NULL) return NULL;
-  AbstractDataArray *a = (*r)();
+  const FieldTable::HashtableEntry *e = _lookupHint.load(std::memory_order_relaxed);
+  if ((e == NULL) || !(e->_key == name)) {
+    if (_entries.IsEmpty()) return NULL;
+    e = _entries.GetEntry(FieldTable::ComputeHash(name), name);
+    if (e == NULL) return NULL;
+  }
+  _lookupHint.store(e->_iterNext, std::memory_order_relaxed);
+  AbstractDataArray *a = e->_value();
   return ((type == B_ANY_TYPE) || (a->TypeCode() == type)) ? a : NULL;
 }
 
@@ -903,9 +919,9 @@ status_t Message::FindDataAux(const String &name, uint32 type, uint32 index, con
     return B_OK;
   }
   const RefCountable *obj = NULL;
-  if (dynamic_cast<const ByteBufferDataArray *>(a)) obj = (*static_cast<const Ref<FlatCountable> *>(item))();
+  if (_CastTo<const ByteBufferDataArray>(a)) obj = (*static_cast<const Ref<FlatCountable> *>(item))();
   else if (dynamic_cast<const TagDataArray *>(a)) obj = (*static_cast<const Ref<RefCountable> *>(item))();
-  const ByteBuffer *bb = dynamic_cast<const ByteBuffer *>(obj);
+  const ByteBuffer *bb = _CastTo<const ByteBuffer>(obj);
   if ((bb == NULL) || (bb->GetBuffer() == NULL)) return B_ERROR;
   *data = bb->GetBuffer();
   if (numBytes) *numBytes = bb->GetNumBytes();
@@ -1196,20 +1212,21 @@ void Message::Flatten(uint8 *buffer) const {
   Ref<AbstractDataArray> *arr;
   while (it.GetNextKeyAndValue(name, arr) == B_OK) {
     const AbstractDataArray *a = (*arr)();
-    if (!a->IsFlattenable()) continue;
+    const uint32 tc = a->TypeCode();
+    // Addresses and tags mean something only in this process: the only arrays that are not
+    // flattenable are the pointer and tag arrays, which are the only ones with these codes.
+    if ((tc == B_POINTER_TYPE) || (tc == B_TAG_TYPE)) continue;
     count++;
     const uint32 nameLen = name->Length() + 1;
     WireOrder::WriteUint32(buffer + offset, nameLen);
     offset += 4;
     memcpy(buffer + offset, name->Cstr(), nameLen);
     offset += nameLen;
-    WireOrder::WriteUint32(buffer + offset, a->TypeCode());
-    offset += 4;
-    const uint32 payload = a->FlattenedSize();
-    WireOrder::WriteUint32(buffer + offset, payload);
-    offset += 4;
-    a->Flatten(buffer + offset);
-    offset += payload;
+    WireOrder::WriteUint32(buffer + offset, tc);
+    // The payload's length goes in front of it once it is written.
+    const uint32 payload = a->FlattenPayload(buffer + offset + 8);
+    WireOrder::WriteUint32(buffer + offset + 4, payload);
+    offset += 8 + payload;
   }
   WireOrder::WriteUint32(buffer + 8, count);
 }
@@ -1282,6 +1299,14 @@ status_t Message::Unflatten(const uint8 *buffer, uint32 size) {
   return (r == 0) ? B_OK : B_ERROR;
 }
 
+// memcmp(a, b, n) == 0, without a library call for the short field names.
+static inline bool _SameBytes(const char *a, const uint8 *b, uint32 n) {
+  if (n > 16) return memcmp(a, b, n) == 0;
+  for (uint32 i = 0; i < n; i++)
+    if ((uint8)a[i] != b[i]) return false;
+  return true;
+}
+
 int32 Message::UnflattenAux(const uint8 *buffer, uint32 size, bool reuse) {
   // In place, any failure starts over the ordinary way, which leaves exactly what it leaves.
   const int32 bad = reuse ? 1 : -1;
@@ -1318,7 +1343,7 @@ int32 Message::UnflattenAux(const uint8 *buffer, uint32 size, bool reuse) {
         if (held.GetNextKeyAndValue(name, arr) != B_OK) return 1;
         a = (*arr)();
         // Only an array that no other message shares may be refilled.
-        if ((name->Length() + 1 != nameLen) || (memcmp(name->Cstr(), nameBytes, nameLen) != 0) ||
+        if ((name->Length() + 1 != nameLen) || !_SameBytes(name->Cstr(), nameBytes, nameLen) ||
             (a->TypeCode() != tc) || !arr->IsRefCounting() || (a->GetRefCount() != 1))
           return 1;
       } else {

@@ -58,6 +58,13 @@ class AbstractDataArray : public FlatCountable {
   virtual bool AreContentsEqual(const AbstractDataArray *other) const = 0;
 
   virtual bool IsFixedSize() const { return false; }
+
+  // Flatten(buffer), returning FlattenedSize(): the classes that count while they write
+  // save the message a second walk over their items.
+  virtual uint32 FlattenPayload(uint8 *buffer) const {
+    Flatten(buffer);
+    return FlattenedSize();
+  }
 };
 
 typedef Ref<AbstractDataArray> AbstractDataArrayRef;
@@ -268,6 +275,7 @@ class Message : public FlatCountable {
  private:
   // Called by everything that may change the fields: drops the kept flattened bytes.
   void NoteChange() const {
+    _lookupHint.store(NULL, std::memory_order_relaxed);
     if (_flatState.load(std::memory_order_relaxed) != _FLAT_NONE) DropFlattenedBytes();
   }
   void DropFlattenedBytes() const;
@@ -293,6 +301,12 @@ class Message : public FlatCountable {
   const void *FindItem(const String &name, uint32 type, uint32 index) const;
 
   FieldTable _entries;
+
+  // The field after the one looked up last: fields are mostly read in the order they are
+  // held, so a lookup first compares its name with this entry's and hashes only when that
+  // fails. Every change of the fields clears it (NoteChange), so it never outlives its entry;
+  // readers on several threads may each set it, hence the atomic.
+  mutable std::atomic<const FieldTable::HashtableEntry *> _lookupHint;
 
   // The kept flattened bytes: _flatState guards _flatBytes and _flatWhat (the what code they
   // were made with) against a second thread that reads the same message.

@@ -290,9 +290,21 @@ class Hashtable {
   void UnregisterIterator(IteratorType *it) const;
   void DetachIterators() const;
 
+  // The home slot of a hash: hash % _tableSize, by two multiplications with the table size's
+  // reciprocal instead of a division (the division was half the time of a lookup).
+  uint32 SlotOf(uint32 hash) const {
+    return (uint32)(((unsigned __int128)(_sizeReciprocal * hash) * _tableSize) >> 64);
+  }
+  static uint64 ReciprocalOf(uint32 size) { return ~(uint64)0 / size + 1; }
+  void SetTableSize(uint32 size) {
+    _tableSize = size;
+    _sizeReciprocal = ReciprocalOf(size);
+  }
+
   uint32 _initialCapacity;
   uint32 _count;
   uint32 _tableSize;
+  uint64 _sizeReciprocal;  // ReciprocalOf(_tableSize)
   HashtableEntry *_table;
   HashtableEntry *_iterHead;
   HashtableEntry *_iterTail;
@@ -434,13 +446,15 @@ class HashtableIterator {
 NARWEN_HT_TEMPLATE
 NARWEN_HT::Hashtable(uint32 initialCapacity)
     : _initialCapacity(initialCapacity ? initialCapacity : 1), _count(0),
-      _tableSize(_initialCapacity), _table(NULL), _iterHead(NULL), _iterTail(NULL),
+      _tableSize(_initialCapacity), _sizeReciprocal(ReciprocalOf(_tableSize)), _table(NULL),
+      _iterHead(NULL), _iterTail(NULL),
       _freeHead(NULL), _userKeyCompareFunc(NULL), _userValueCompareFunc(NULL),
       _sortMode(SORT_MODE_NONE), _compareCookie(NULL), _iterList(NULL) {}
 
 NARWEN_HT_TEMPLATE
 NARWEN_HT::Hashtable(const Hashtable &rhs)
-    : _initialCapacity(rhs._initialCapacity), _count(0), _tableSize(rhs._tableSize), _table(NULL),
+    : _initialCapacity(rhs._initialCapacity), _count(0), _tableSize(rhs._tableSize),
+      _sizeReciprocal(rhs._sizeReciprocal), _table(NULL),
       _iterHead(NULL), _iterTail(NULL), _freeHead(NULL),
       _userKeyCompareFunc(rhs._userKeyCompareFunc),
       _userValueCompareFunc(rhs._userValueCompareFunc), _sortMode(rhs._sortMode),
@@ -481,11 +495,12 @@ uint32 NARWEN_HT::NextPrime(uint32 n) {
 
 NARWEN_HT_TEMPLATE
 typename NARWEN_HT::HashtableEntry *NARWEN_HT::GetEntry(uint32 hash, const KeyType &key) const {
-  const uint32 s = hash % _tableSize;
-  HashtableEntry *e = _table[s]._slotOccupant;
-  // A live occupant whose home is this slot is the head of the bucket; anything else means
-  // that no bucket has this home slot.
-  if (e->_hash == FREE_HASH || (e->_hash % _tableSize) != s) return NULL;
+  HashtableEntry *e = _table[SlotOf(hash)]._slotOccupant;
+  // A live occupant is either the head of this slot's bucket or a member of another bucket
+  // squatting here. A member of another bucket has another home slot, so its hash, and the
+  // hash of everything behind it, differs from this one: walking its chain finds nothing,
+  // and the occupant's home need not be worked out first.
+  if (e->_hash == FREE_HASH) return NULL;
   for (; e; e = e->_bucketNext)
     if (e->_hash == hash && KeysEqual(e->_key, key)) return e;
   return NULL;
@@ -542,11 +557,11 @@ status_t NARWEN_HT::CreateEntryArray() {
 NARWEN_HT_TEMPLATE
 template <class K, class V>
 typename NARWEN_HT::HashtableEntry *NARWEN_HT::InsertNewEntry(uint32 hash, K &&key, V &&value) {
-  const uint32 s = hash % _tableSize;
+  const uint32 s = SlotOf(hash);
   HashtableEntry *slot = &_table[s];
   HashtableEntry *o = slot->_slotOccupant;
   HashtableEntry *n;
-  if (o->_hash != FREE_HASH && (o->_hash % _tableSize) == s) {
+  if (o->_hash != FREE_HASH && SlotOf(o->_hash) == s) {
     // The bucket exists: chain a free entry in behind its head, wherever that entry sits.
     n = _freeHead;
     _freeHead = n->_bucketNext;
@@ -756,7 +771,7 @@ void NARWEN_HT::Clear(bool releaseCachedBuffers) {
     delete[] _table;
     _table = NULL;
     _freeHead = NULL;
-    _tableSize = _initialCapacity;
+    SetTableSize(_initialCapacity);
   }
 }
 
@@ -799,6 +814,7 @@ void NARWEN_HT::SwapContents(Hashtable &other) {
   if (&other == this) return;
   std::swap(_count, other._count);
   std::swap(_tableSize, other._tableSize);
+  std::swap(_sizeReciprocal, other._sizeReciprocal);
   std::swap(_table, other._table);
   std::swap(_iterHead, other._iterHead);
   std::swap(_iterTail, other._iterTail);

@@ -162,7 +162,7 @@ class String : public Flattenable {
 
   // Comparing (bytes ordered as unsigned values, as strcmp orders them).
   bool operator==(const String &other) const {
-    return this == &other || (_length == other._length && strcmp(Cstr(), other.Cstr()) == 0);
+    return this == &other || (_length == other._length && SameText(Cstr(), other.Cstr(), _length));
   }
   bool operator==(const char *str) const { return strcmp(Cstr(), str ? str : "") == 0; }
   bool operator!=(const String &other) const { return !(*this == other); }
@@ -210,6 +210,16 @@ class String : public Flattenable {
   status_t EnsureBufferSizeAux(uint64 size, bool keepContents);
   status_t SetBytes(const char *src, uint32 n);
   String &AppendBytes(const char *src, uint32 n);
+  // strcmp(a, b) == 0 for two texts of length n each: short ones (field names, table keys)
+  // are compared here, a byte at a time up to the first NUL, without a library call.
+  static bool SameText(const char *a, const char *b, uint32 n) {
+    if (n > 16) return strcmp(a, b) == 0;
+    for (uint32 i = 0; i < n; i++) {
+      if (a[i] != b[i]) return false;
+      if (a[i] == '\0') return true;
+    }
+    return true;
+  }
   bool PointsIntoMe(const char *str) const {
     return _buffer != NULL && str >= _buffer && str <= _buffer + _length;
   }

@@ -403,6 +403,10 @@ TEST(MessageFlatten, UnflattenIntoAHeldMessageEqualsAFreshOne) {
       {"one field more", [](Message &m) { m.AddBool("extra", true); }},
       {"one field less", [](Message &m) { m.RemoveName("seq"); }},
       {"more items in a field", [](Message &m) { m.AddString("from", "carol"); }},
+      {"more numbers in a field", [](Message &m) {
+         m.AddInt64("seq", 5);
+         m.AddInt64("seq", 6);
+       }},
       {"other type under a name", [](Message &m) {
          m.RemoveName("seq");
          m.AddInt32("seq", 3);

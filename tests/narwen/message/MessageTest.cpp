@@ -369,3 +369,55 @@ TEST(Message, SwapAndClear) {
   b.Clear(true);
   EXPECT_TRUE(b.IsEmpty());
 }
+
+// A lookup first tries the field after the one found last; every change between two lookups
+// must leave them as right as a lookup in a fresh message.
+TEST(Message, LookupsStayRightAcrossChanges) {
+  auto make = [](int base) {
+    Message m;
+    for (int i = 0; i < 5; i++) m.AddInt32(String("f") << i, base + i);
+    return m;
+  };
+  auto get = [](const Message &m, const char *name) {
+    int32 v = -1;
+    return (m.FindInt32(name, &v) == 0) ? v : -1;
+  };
+  Message m = make(0);
+  EXPECT_EQ(0, get(m, "f0"));
+  EXPECT_EQ(1, get(m, "f1"));
+  ASSERT_EQ(0, m.RemoveName("f2"));
+  EXPECT_EQ(-1, get(m, "f2"));
+  EXPECT_EQ(3, get(m, "f3"));
+  ASSERT_EQ(0, m.Rename("f4", "g"));
+  EXPECT_EQ(-1, get(m, "f4"));
+  EXPECT_EQ(4, get(m, "g"));
+  // Out of order, and a name whose field holds another type.
+  EXPECT_EQ(0, get(m, "f0"));
+  const char *str = NULL;
+  EXPECT_EQ(-1, m.FindString("f1", &str));
+  EXPECT_EQ(3, get(m, "f3"));
+
+  // Growth moves every entry of the table.
+  EXPECT_EQ(0, get(m, "f0"));
+  for (int i = 0; i < 60; i++) ASSERT_EQ(0, m.AddInt32(String("n") << i, 100 + i));
+  EXPECT_EQ(1, get(m, "f1"));
+  for (int i = 0; i < 60; i++) EXPECT_EQ(100 + i, get(m, (String("n") << i).Cstr()));
+
+  // Swapping, rebuilding from bytes of another message, and clearing.
+  Message other = make(10);
+  EXPECT_EQ(0, get(m, "f0"));
+  m.SwapContents(other);
+  EXPECT_EQ(11, get(m, "f1"));
+  EXPECT_EQ(1, get(other, "f1"));
+  Message src = make(20);
+  std::vector<uint8> bytes(src.FlattenedSize());
+  src.Flatten(bytes.data());
+  EXPECT_EQ(10, get(m, "f0"));
+  ASSERT_EQ(0, m.Unflatten(bytes.data(), (uint32)bytes.size()));
+  EXPECT_EQ(21, get(m, "f1"));
+  EXPECT_EQ(22, get(m, "f2"));
+  m.Clear();
+  EXPECT_EQ(-1, get(m, "f3"));
+  EXPECT_EQ(0, m.AddInt32("f3", 7));
+  EXPECT_EQ(7, get(m, "f3"));
+}
