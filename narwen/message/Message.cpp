@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <typeinfo>
 
 #include "narwen/message/DataArrays.h"
@@ -499,6 +500,10 @@ Ref<AbstractDataArray> Message::GetArrayRef(const String &name, uint32 type) con
 }
 
 AbstractDataArray *Message::GetOrCreateArray(const String &name, uint32 type) {
+  return GetOrCreateArrayAux(name, NULL, type);
+}
+
+AbstractDataArray *Message::GetOrCreateArrayAux(const String &name, String *takeName, uint32 type) {
   NoteChange();
   const Ref<AbstractDataArray> *r = _entries.GetValue(name);
   if (r) {
@@ -528,7 +533,8 @@ AbstractDataArray *Message::GetOrCreateArray(const String &name, uint32 type) {
   }
   if (a == NULL) return NULL;
   Ref<AbstractDataArray> ref(a);
-  if (_entries.Put(name, ref) != B_OK) return NULL;  // ref hands the array back to its pool
+  // On failure ref hands the array back to its pool.
+  if ((takeName ? _entries.PutMovingKey(std::move(*takeName), ref) : _entries.Put(name, ref)) != B_OK) return NULL;
   return a;
 }
 
@@ -1317,6 +1323,9 @@ int32 Message::UnflattenAux(const uint8 *buffer, uint32 size, bool reuse) {
   if (size < 12) return bad;
   const uint32 numEntries = WireOrder::ReadUint32(buffer + 8);
   uint32 offset = 12;
+  // Room for the fields at once rather than growing the table step by step; every field
+  // takes at least 12 bytes, which bounds what an announced count can ask for.
+  if (!reuse) (void)_entries.EnsureSize(std::min(numEntries, (size - offset) / 12));
   HashtableIterator<String, Ref<AbstractDataArray> > held(_entries, ITERATOR_FLAG_UNREGISTERED);
   // Every entry takes at least 12 bytes, and every step below checks what remains, so a huge
   // announced count only makes the loop fail at the end of the bytes.
@@ -1349,7 +1358,7 @@ int32 Message::UnflattenAux(const uint8 *buffer, uint32 size, bool reuse) {
       } else {
         String name;
         if (name.Unflatten(nameBytes, nameLen) != B_OK) return bad;
-        a = GetOrCreateArray(name, tc);
+        a = GetOrCreateArrayAux(name, &name, tc);
         if (a == NULL) return bad;
       }
       if (a->Unflatten(buffer + offset, payload) != B_OK) return reuse ? 1 : -2;

@@ -287,6 +287,9 @@ class Message : public FlatCountable {
   int32 UnflattenAux(const uint8 *buffer, uint32 size, bool reuse);
   // The array of that name and code without giving it out for changing.
   AbstractDataArray *LookupArray(const String &name, uint32 type) const;
+  // GetOrCreateArray; with takeName (the same text as name) a new field takes that string's
+  // storage for its name.
+  AbstractDataArray *GetOrCreateArrayAux(const String &name, String *takeName, uint32 type);
 
   friend class MessageFieldNameIterator;
 

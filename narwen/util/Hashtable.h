@@ -190,6 +190,18 @@ class Hashtable {
     return PutAux(ComputeHash(key), key, value, optSetPreviousValue, optReplacedFlag) ? B_NO_ERROR
                                                                                       : B_ERROR;
   }
+  // Put for a key the caller gives up: a new entry takes over the key's storage (a long
+  // string's heap block) instead of copying it. Replacing and growing go as in Put.
+  status_t PutMovingKey(KeyType &&key, const ValueType &value) {
+    const uint32 hash = ComputeHash(key);
+    if ((_table == NULL) && (CreateEntryArray() != B_NO_ERROR)) return B_ERROR;
+    if ((_count < _tableSize) && !PointsIntoEntryArray(&key) &&
+        !PointsIntoEntryArray(&value) && (GetEntry(hash, key) == NULL)) {
+      (void)InsertNewEntry(hash, std::move(key), value);
+      return B_NO_ERROR;
+    }
+    return PutAux(hash, key, value, NULL, NULL) ? B_NO_ERROR : B_ERROR;
+  }
   status_t Remove(const KeyType &key) { return RemoveAux(key, NULL); }
   status_t Remove(const KeyType &key, ValueType &setRemovedValue) {
     return RemoveAux(key, &setRemovedValue);

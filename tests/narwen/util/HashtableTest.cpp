@@ -635,3 +635,33 @@ TEST(HashtableTest, EntryRefKeysFollowTheReferenceEquality) {
   EXPECT_EQ(7u, refs.GetNumItems());
   EXPECT_EQ(*refs.GetValue(inFolder), 8);
 }
+
+// A moved-in key is taken over by a new entry; an existing key keeps its entry and gets the
+// new value; a full table still grows; the order stays the order of first insertion.
+TEST(Hashtable, PutMovingKey) {
+  Hashtable<String, int> t(3);
+  const String longText("a key long enough to live on the heap");
+  String k(longText);
+  ASSERT_EQ(B_NO_ERROR, t.PutMovingKey(std::move(k), 1));
+  EXPECT_EQ(0u, k.Length());  // its storage went to the entry
+  ASSERT_TRUE(t.GetValue(longText) != NULL);
+  EXPECT_EQ(1, *t.GetValue(longText));
+  String again(longText);
+  ASSERT_EQ(B_NO_ERROR, t.PutMovingKey(std::move(again), 2));
+  EXPECT_EQ(1u, t.GetNumItems());
+  EXPECT_EQ(2, *t.GetValue(longText));
+  std::vector<std::string> want = {longText.Cstr()};
+  for (int i = 0; i < 20; i++) {
+    String key = String("key number ") << i;
+    want.push_back(key.Cstr());
+    ASSERT_EQ(B_NO_ERROR, t.PutMovingKey(std::move(key), 100 + i));
+  }
+  EXPECT_EQ(21u, t.GetNumItems());
+  std::vector<std::string> got;
+  HashtableIterator<String, int> it(t);
+  const String *key;
+  int *value;
+  while (it.GetNextKeyAndValue(key, value) == B_NO_ERROR) got.push_back(key->Cstr());
+  EXPECT_EQ(want, got);
+  for (int i = 0; i < 20; i++) EXPECT_EQ(100 + i, *t.GetValue(String("key number ") << i));
+}
