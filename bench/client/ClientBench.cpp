@@ -352,7 +352,9 @@ int main(int argc, char **argv) {
       fprintf(stderr, "cannot publish %u nodes\n", n);
       return 1;
     }
-    const int runs = (n >= 100000) ? 5 : 9;
+    // Nine pairs at every size: the machine's speed drifts between runs, and a median of
+    // five pairs still moved by a fifth from one invocation to the next.
+    const int runs = 9;
     std::vector<double> bare, link, cli, ratios, linkRatios;
     for (int i = 0; i < runs; i++) {
       // Alternate the order, so that none always meets a warmer server.
