@@ -1196,6 +1196,12 @@ void Message::PrintToStream(bool recurse, int32 indent) const {
 // ---------------------------------------------------------------------------------------------
 // The flattened form
 
+// Whether a field of this type code goes into the flattened form. Addresses and tags mean
+// something only in this process: the pointer and tag arrays, the only arrays that are not
+// flattenable, are also the only ones with these codes. Asked of the code the flattening
+// needs anyway, rather than of the array, to save a call per field.
+static inline bool _IsFlattenedType(uint32 tc) { return (tc != B_POINTER_TYPE) && (tc != B_TAG_TYPE); }
+
 uint32 Message::FlattenedSize() const {
   uint32 sum = 3 * sizeof(uint32);
   HashtableIterator<String, Ref<AbstractDataArray> > it(_entries, ITERATOR_FLAG_UNREGISTERED);
@@ -1203,7 +1209,7 @@ uint32 Message::FlattenedSize() const {
   Ref<AbstractDataArray> *arr;
   while (it.GetNextKeyAndValue(name, arr) == B_OK) {
     const AbstractDataArray *a = (*arr)();
-    if (a->IsFlattenable()) sum += 3 * sizeof(uint32) + name->Length() + 1 + a->FlattenedSize();
+    if (_IsFlattenedType(a->TypeCode())) sum += 3 * sizeof(uint32) + name->Length() + 1 + a->FlattenedSize();
   }
   return sum;
 }
@@ -1219,9 +1225,7 @@ void Message::Flatten(uint8 *buffer) const {
   while (it.GetNextKeyAndValue(name, arr) == B_OK) {
     const AbstractDataArray *a = (*arr)();
     const uint32 tc = a->TypeCode();
-    // Addresses and tags mean something only in this process: the only arrays that are not
-    // flattenable are the pointer and tag arrays, which are the only ones with these codes.
-    if ((tc == B_POINTER_TYPE) || (tc == B_TAG_TYPE)) continue;
+    if (!_IsFlattenedType(tc)) continue;
     count++;
     const uint32 nameLen = name->Length() + 1;
     WireOrder::WriteUint32(buffer + offset, nameLen);
