@@ -217,6 +217,8 @@ class BEntry {
   // are given); fullPath is the two joined.
   status_t _SetToChild(int32 device, int64 directory, const std::string& folderPath, const char* name,
                        const std::string& fullPath);
+  // The same for a folder already in the folder registry.
+  status_t _SetToChild(int32 device, int64 directory, const char* name, const std::string& fullPath);
 
   status_t _status;
   entry_ref _ref;
