@@ -466,7 +466,9 @@ status_t DodirOruClient::WalkDirectory(const node_ref &dirNode, const BEntry &di
     // downloads of that name are served from.
     const bool firstOfName = !_sharedFiles.ContainsKey(e.fileName);
     RefFilename(e.fileName, e.ref, e.size);
-    (void)_fileNodes.Put(e.ownNode, e.ref);
+    // The prepared reference is not needed after this: it moves into the table.
+    entry_ref *stored = (_fileNodes.Put(e.ownNode, entry_ref()) == B_OK) ? _fileNodes.GetValue(e.ownNode) : NULL;
+    if (stored != NULL) *stored = std::move(e.ref);
     if (!firstOfName || e.packed() == NULL) continue;
     String nodePath(GetFilesNodePath());
     nodePath += e.fileName;

@@ -12,6 +12,19 @@ namespace {
 // A walk rarely gains from more: the walking thread applies the entries one at a time.
 const int32 MAX_DEFAULT_WORKERS = 6;
 
+// How long the walk waits for an entry a worker has in hand, and a worker for new work, before
+// they sleep (in pauses of a few dozen nanoseconds).
+const int32 WAIT_SPINS = 4000;
+const int32 IDLE_SPINS = 2000;
+
+inline void _Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
 }  // namespace
 
 void PreparedEntry::Clear() {
@@ -66,7 +79,8 @@ ShareScanPool::ShareScanPool(PrepareFunc prepare, void *cookie, int32 maxWorkers
       _started(false),
       _ownTools(level),
       _stopping(false),
-      _idleWorkers(0) {}
+      _idleWorkers(0),
+      _generation(0) {}
 
 ShareScanPool::~ShareScanPool() {
   {
@@ -105,6 +119,15 @@ void ShareScanPool::WorkerLoop(ScanWorkerTools &tools) {
   std::unique_lock<std::mutex> lock(_mutex);
   while (!_stopping) {
     Folder *folder = FindWork();
+    if (folder == NULL && !_stopping) {
+      // The walk opens the next folder soon after it closed the last: a worker that looks
+      // again for a short while needs no wake-up for it.
+      const uint32 seen = _generation.load();
+      lock.unlock();
+      for (int32 i = 0; i < IDLE_SPINS && _generation.load() == seen; i++) _Pause();
+      lock.lock();
+      folder = FindWork();
+    }
     if (folder == NULL) {
       // Counted as idle before looking once more: an entry released meanwhile is either seen
       // here or its release sees this worker idle and wakes it.
@@ -158,6 +181,7 @@ ShareScanPool::Folder *ShareScanPool::OpenFolder(const BDirectory &dir, const na
   if (!_started && count > 1) StartWorkers();
   std::lock_guard<std::mutex> lock(_mutex);
   _open.push_back(folder);
+  _generation++;
   if (_idleWorkers.load() > 0) _workCondition.notify_all();
   return folder;
 }
@@ -167,6 +191,7 @@ void ShareScanPool::Release(Folder *folder, int32 index) {
   // In steps of half the ring, so that workers are woken once for many entries.
   if (limit >= folder->count || limit - index > folder->ring / 2) return;
   folder->limit.store(std::min(folder->count, index + folder->ring));
+  _generation++;
   if (_idleWorkers.load() > 0) {
     std::lock_guard<std::mutex> lock(_mutex);
     _workCondition.notify_all();
@@ -195,18 +220,14 @@ PreparedEntry &ShareScanPool::Take(Folder *folder, int32 index) {
 
 void ShareScanPool::WaitDone(Folder *folder, int32 index) {
   Folder::Slot &slot = folder->SlotOf(index);
-  while (slot.done.load() == 0) {
-    // A worker has the entry: meanwhile the walk prepares one further on rather than idle.
-    const int32 other = Claim(folder);
-    if (other >= 0) {
-      Prepare(folder, other, _ownTools);
-      continue;
-    }
-    std::unique_lock<std::mutex> lock(_mutex);
-    folder->walkWaiting.store(true);
-    while (slot.done.load() == 0) _doneCondition.wait(lock);
-    folder->walkWaiting.store(false);
-  }
+  // A worker has the entry and is about to finish it, most of the time: waking up costs more
+  // than a short wait, and preparing another entry here would hold up the walk for longer.
+  for (int32 i = 0; i < WAIT_SPINS && slot.done.load() == 0; i++) _Pause();
+  if (slot.done.load() != 0) return;
+  std::unique_lock<std::mutex> lock(_mutex);
+  folder->walkWaiting.store(true);
+  while (slot.done.load() == 0) _doneCondition.wait(lock);
+  folder->walkWaiting.store(false);
 }
 
 void ShareScanPool::CloseFolder(Folder *folder) {

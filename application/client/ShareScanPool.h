@@ -119,6 +119,7 @@ class ShareScanPool {
   std::vector<Folder *> _open;             // open folders, oldest first (under _mutex)
   bool _stopping;                          // under _mutex
   std::atomic<int32> _idleWorkers;
+  std::atomic<uint32> _generation;  // changes whenever entries become claimable
   std::vector<thread_id> _workers;
 };
 
