@@ -18,6 +18,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -297,6 +298,14 @@ class DodirOruClient : public BHandler {
   TypeAttributeTable _typeAttributes;
   // The threads that prepare the entries of the running walk, while one runs (under _lock).
   ShareScanPool *_scanPool = NULL;
+  // The file tables a full publication dropped, freed by the next walk's workers while it runs
+  // rather than on the window thread before it (under _lock); _retireTables asks for it.
+  struct RetiredFileTables {
+    narwen::Hashtable<narwen::String, CountedEntryRef> sharedFiles;
+    narwen::Hashtable<node_ref, entry_ref> fileNodes;
+  };
+  std::unique_ptr<RetiredFileTables> _retiredTables;
+  bool _retireTables = false;
 
   // Recursive (a batch sends through the high-priority path); guards the three below.
   mutable BLocker _sendLock;

@@ -120,7 +120,12 @@ void DodirOruClient::ReuploadFiles(uint32 flags) {
   BeginScanSharesBatch();
   AbortScanSharesThread();
   if (_linkThread != NULL && _acceptPort > 0) {
-    if (flags == 0) RemoveFileSharing();
+    if (flags == 0) {
+      // A share of many files takes a while to free: the scan's workers do it meanwhile.
+      _retireTables = true;
+      RemoveFileSharing();
+      _retireTables = false;
+    }
     if (!_mountWatchingStarted) _mountWatchingStarted = (watch_node(NULL, B_WATCH_MOUNT, this) == B_OK);
     thread_func entry;
     switch (flags & (RESCAN_CHECK_REMOVES | RESCAN_CHECK_ADDS)) {
@@ -141,7 +146,11 @@ void DodirOruClient::ReuploadFiles(uint32 flags) {
         (void)kill_thread(tid);
       }
     }
-    if (!started) _window->LogMessage(LOG_ERROR_MESSAGE, "Couldn't start shares scan thread!");
+    if (!started) {
+      _window->LogMessage(LOG_ERROR_MESSAGE, "Couldn't start shares scan thread!");
+      BAutolock lock(_lock);
+      _retiredTables.reset();
+    }
   }
   EndScanSharesBatch();
 }
@@ -347,6 +356,10 @@ int32 DodirOruClient::ScanSharesThread(bool checkRemoves, bool checkAdds) {
     // A stopped scan says nothing of the share: its notice has no verdict.
     if (!checkAdds && _scanThread.load() == self) (void)notice.AddBool("success", result == B_OK);
   }
+  {
+    BAutolock lock(_lock);
+    _retiredTables.reset();  // when no walk took them
+  }
   (void)BMessenger(this).SendMessage(&notice);
   return 0;
 }
@@ -386,6 +399,10 @@ status_t DodirOruClient::AddWatchedDirectory(const node_ref &dirNode, const BEnt
     pool.reset(new (std::nothrow) ShareScanPool(PrepareListedEntryFunc, this, GetScanWorkerCount(),
                                                 FILE_INFO_COMPRESSION_LEVEL));
     _scanPool = pool.get();
+    if (pool && _retiredTables) {
+      RetiredFileTables *retired = _retiredTables.release();
+      if (!pool->AddChore([retired] { delete retired; })) delete retired;
+    }
   }
   char name[B_FILE_NAME_LENGTH];
   const status_t r = (_scanPool != NULL && dirEntry.GetName(name) == B_OK)
@@ -821,6 +838,13 @@ void DodirOruClient::UnwatchAllDirs() {
   for (HashtableIterator<node_ref, WatchedDirData> it(_watchedDirs); it.PeekNextKey() != NULL; (void)it.GetNextKey())
     (void)watch_node(it.PeekNextKey(), B_STOP_WATCHING, this);
   _watchedDirs.Clear();
+  if (_retireTables && !_retiredTables && _fileNodes.GetNumItems() + _sharedFiles.GetNumItems() > 0) {
+    _retiredTables.reset(new (std::nothrow) RetiredFileTables);
+    if (_retiredTables) {
+      _retiredTables->sharedFiles.SwapContents(_sharedFiles);
+      _retiredTables->fileNodes.SwapContents(_fileNodes);
+    }
+  }
   _fileNodes.Clear();
   _sharedFiles.Clear();
 }

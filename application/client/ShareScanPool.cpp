@@ -15,7 +15,7 @@ const int32 MAX_DEFAULT_WORKERS = 6;
 // How long the walk waits for an entry a worker has in hand, and a worker for new work, before
 // they sleep (in pauses of a few dozen nanoseconds).
 const int32 WAIT_SPINS = 4000;
-const int32 IDLE_SPINS = 2000;
+const int32 IDLE_SPINS = 40000;
 
 inline void _Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -92,6 +92,19 @@ ShareScanPool::~ShareScanPool() {
     status_t ignored;
     (void)wait_for_thread(t, &ignored);
   }
+  for (const std::function<void()> &chore : _chores) chore();
+}
+
+bool ShareScanPool::AddChore(const std::function<void()> &chore) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  try {
+    _chores.push_back(chore);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  _generation++;
+  if (_idleWorkers.load() > 0) _workCondition.notify_all();
+  return true;
 }
 
 void ShareScanPool::StartWorkers() {
@@ -118,6 +131,15 @@ int32 ShareScanPool::WorkerThreadFunc(void *pool) {
 void ShareScanPool::WorkerLoop(ScanWorkerTools &tools) {
   std::unique_lock<std::mutex> lock(_mutex);
   while (!_stopping) {
+    if (!_chores.empty()) {
+      // One worker takes a chore while the others go on with the entries.
+      const std::function<void()> chore = _chores.back();
+      _chores.pop_back();
+      lock.unlock();
+      chore();
+      lock.lock();
+      continue;
+    }
     Folder *folder = FindWork();
     if (folder == NULL && !_stopping) {
       // The walk opens the next folder soon after it closed the last: a worker that looks
@@ -128,11 +150,12 @@ void ShareScanPool::WorkerLoop(ScanWorkerTools &tools) {
       lock.lock();
       folder = FindWork();
     }
+    if (folder == NULL && !_chores.empty()) continue;
     if (folder == NULL) {
       // Counted as idle before looking once more: an entry released meanwhile is either seen
       // here or its release sees this worker idle and wakes it.
       _idleWorkers++;
-      if (FindWork() == NULL && !_stopping) _workCondition.wait(lock);
+      if (FindWork() == NULL && _chores.empty() && !_stopping) _workCondition.wait(lock);
       _idleWorkers--;
       continue;
     }

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -83,6 +84,11 @@ class ShareScanPool {
   // No more of its entries are prepared; waits for those under way and frees the folder.
   void CloseFolder(Folder *folder);
 
+  // A chore with no order among the entries (freeing what an earlier scan left): a worker runs
+  // it as soon as one is free, or the pool does when it ends. Returns false, running nothing,
+  // when it cannot be kept (the caller then runs it).
+  bool AddChore(const std::function<void()> &chore);
+
   // The number of workers running (tests).
   int32 GetWorkerCount() const { return (int32)_workers.size(); }
 
@@ -117,6 +123,7 @@ class ShareScanPool {
   std::condition_variable _workCondition;  // workers wait for entries to prepare
   std::condition_variable _doneCondition;  // the walk waits for an entry, a close for workers
   std::vector<Folder *> _open;             // open folders, oldest first (under _mutex)
+  std::vector<std::function<void()> > _chores;  // under _mutex
   bool _stopping;                          // under _mutex
   std::atomic<int32> _idleWorkers;
   std::atomic<uint32> _generation;  // changes whenever entries become claimable
