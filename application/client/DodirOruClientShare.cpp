@@ -400,6 +400,10 @@ status_t DodirOruClient::AddWatchedDirectory(const node_ref &dirNode, const BEnt
                                                 FILE_INFO_COMPRESSION_LEVEL));
     _scanPool = pool.get();
     if (pool && _retiredTables) {
+      // The share is most likely about as large as it was: room for that many saves growing
+      // the tables step by step.
+      (void)_sharedFiles.EnsureSize(_retiredTables->sharedFiles.GetNumItems());
+      (void)_fileNodes.EnsureSize(_retiredTables->fileNodes.GetNumItems());
       RetiredFileTables *retired = _retiredTables.release();
       if (!pool->AddChore([retired] { delete retired; })) delete retired;
     }
@@ -481,8 +485,13 @@ status_t DodirOruClient::WalkDirectory(const node_ref &dirNode, const BEntry &di
     if (!e.recordReady) continue;
     // One name is one node on the server: the record shown is the first file's, the one that
     // downloads of that name are served from.
-    const bool firstOfName = !_sharedFiles.ContainsKey(e.fileName);
-    RefFilename(e.fileName, e.ref, e.size);
+    // RefFilename, looking the name up once.
+    CountedEntryRef *counted = _sharedFiles.GetValue(e.fileName);
+    const bool firstOfName = (counted == NULL);
+    if (counted != NULL)
+      counted->count++;
+    else
+      (void)_sharedFiles.Put(e.fileName, CountedEntryRef(e.ref, 1, e.size));
     // The prepared reference is not needed after this: it moves into the table.
     entry_ref *stored = (_fileNodes.Put(e.ownNode, entry_ref()) == B_OK) ? _fileNodes.GetValue(e.ownNode) : NULL;
     if (stored != NULL) *stored = std::move(e.ref);
