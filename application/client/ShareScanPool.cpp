@@ -13,9 +13,9 @@ namespace {
 const int32 MAX_DEFAULT_WORKERS = 6;
 
 // How long the walk waits for an entry a worker has in hand, and a worker for new work, before
-// they sleep (in pauses of a few dozen nanoseconds).
-const int32 WAIT_SPINS = 4000;
-const int32 IDLE_SPINS = 40000;
+// they sleep: a wake-up costs more than that, and the walk opens its next folder within it.
+const bigtime_t WAIT_SPIN_MICROS = 200;
+const bigtime_t IDLE_SPIN_MICROS = 2000;
 
 inline void _Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -23,6 +23,19 @@ inline void _Pause() {
 #else
   std::this_thread::yield();
 #endif
+}
+
+// Spins until done() or for about micros microseconds; true when done() held.
+template <class Done>
+bool _SpinUntil(Done done, bigtime_t micros) {
+  const bigtime_t until = system_time() + micros;
+  for (;;) {
+    for (int32 i = 0; i < 64; i++) {
+      if (done()) return true;
+      _Pause();
+    }
+    if (system_time() >= until) return done();
+  }
 }
 
 }  // namespace
@@ -146,7 +159,7 @@ void ShareScanPool::WorkerLoop(ScanWorkerTools &tools) {
       // again for a short while needs no wake-up for it.
       const uint32 seen = _generation.load();
       lock.unlock();
-      for (int32 i = 0; i < IDLE_SPINS && _generation.load() == seen; i++) _Pause();
+      (void)_SpinUntil([this, seen] { return _generation.load() != seen; }, IDLE_SPIN_MICROS);
       lock.lock();
       folder = FindWork();
     }
@@ -245,8 +258,7 @@ void ShareScanPool::WaitDone(Folder *folder, int32 index) {
   Folder::Slot &slot = folder->SlotOf(index);
   // A worker has the entry and is about to finish it, most of the time: waking up costs more
   // than a short wait, and preparing another entry here would hold up the walk for longer.
-  for (int32 i = 0; i < WAIT_SPINS && slot.done.load() == 0; i++) _Pause();
-  if (slot.done.load() != 0) return;
+  if (_SpinUntil([&slot] { return slot.done.load() != 0; }, WAIT_SPIN_MICROS)) return;
   std::unique_lock<std::mutex> lock(_mutex);
   folder->walkWaiting.store(true);
   while (slot.done.load() == 0) _doneCondition.wait(lock);
