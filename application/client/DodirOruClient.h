@@ -6,7 +6,9 @@
 // It is a handler attached to the main window's looper, so every operation and every call into
 // the window runs on the window's thread. The only other thread that touches it is the share
 // scan thread, which reads and fills the file tables under the client's lock and publishes file
-// batches through the low-priority queue.
+// batches through the low-priority queue. The walk's helper threads (ShareScanPool) only read
+// files and what stays fixed while a walk runs (the share's private paths); they never touch
+// the tables, the lock or the queues.
 //
 // Lock order: the client's lock, then the send lock, then any lock of the link thread. The send
 // lock guards only the low-priority queue, the waiting-for-drain flag and the last traffic time,

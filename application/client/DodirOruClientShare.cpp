@@ -4,7 +4,10 @@
 //
 // The scan thread and the window thread share the three file tables and the node-removal
 // batch; both touch them only under the client's lock. The scan holds that lock for its whole
-// walk, which is why sending (chat, the low-priority batches) keeps a lock of its own.
+// walk, which is why sending (chat, the low-priority batches) keeps a lock of its own. What
+// costs time per file (status, type, attributes, the compressed record) is prepared ahead of
+// the walk by its pool's threads; the walk applies each entry in the folder's order, so the
+// tables and batches come out as if it had done all of it itself.
 #include "application/client/DodirOruClient.h"
 
 #include <string.h>
