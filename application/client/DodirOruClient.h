@@ -6,7 +6,9 @@
 // It is a handler attached to the main window's looper, so every operation and every call into
 // the window runs on the window's thread. The only other thread that touches it is the share
 // scan thread, which reads and fills the file tables under the client's lock and publishes file
-// batches through the low-priority queue.
+// batches through the low-priority queue. The walk's helper threads (ShareScanPool) only read
+// files and what stays fixed while a walk runs (the share's private paths); they never touch
+// the tables, the lock or the queues.
 //
 // Lock order: the client's lock, then the send lock, then any lock of the link thread. The send
 // lock guards only the low-priority queue, the waiting-for-drain flag and the last traffic time,
@@ -18,10 +20,12 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "application/client/ShareScanPool.h"
 #include "application/client/ShareWindowInterface.h"
 #include "narwen/message/Message.h"
 #include "narwen/regex/StringMatcher.h"
@@ -160,6 +164,8 @@ class DodirOruClient : public BHandler {
   virtual bigtime_t GetSystemTime() const { return system_time(); }
   // The link thread of a new connection: one that signals this handler.
   virtual narwen::MessageTransceiverThread *CreateLinkThread();
+  // How many threads help a folder walk prepare the entries (0: the walking thread alone).
+  virtual int32 GetScanWorkerCount() const { return ShareScanPool::GetDefaultWorkerCount(); }
 
  private:
   DodirOruClient(const DodirOruClient &);
@@ -221,13 +227,21 @@ class DodirOruClient : public BHandler {
   bool IsPrivateSettingsPath(const char *resolvedPath) const;
   // A file about to be shared, resolved through its links: false when it is private or its
   // record cannot be read.
+  // Safe on any thread: it reads only what a walk leaves as it is, and types is the caller's.
   bool PrepareSharedFile(const BEntry &followed, const narwen::String &sharePath, narwen::MessageRef &retInfo,
-                         int64 &retSize);
-  // GetFileInfo for an entry already resolved through its links.
-  status_t BuildFileInfo(narwen::MessageRef &retInfo, const BEntry &followed, const narwen::String &sharePath,
-                         int64 &retSize);
-  void AddTypeAttributes(narwen::Message &info, const BNode &node, const char *kind,
-                         const std::function<bool(const char *)> &isPresent);
+                         int64 &retSize, TypeAttributeTable &types, narwen::MessageRef *optPlainRecord = NULL) const;
+  // GetFileInfo for an entry already resolved through its links. With optPlainRecord, a record
+  // of the plain fields alone is that message, refilled when it holds one (the caller must be
+  // done with the last record before it asks for the next).
+  static status_t BuildFileInfo(narwen::MessageRef &retInfo, const BEntry &followed, const narwen::String &sharePath,
+                                int64 &retSize, TypeAttributeTable &types, narwen::MessageRef *optPlainRecord = NULL);
+  static void AddTypeAttributes(narwen::Message &info, const BNode &node, const char *kind,
+                                const std::function<bool(const char *)> &isPresent, TypeAttributeTable &types);
+  // What a worker of the walk's pool does with entry index of a listed folder (any thread).
+  static void PrepareListedEntryFunc(void *client, const BDirectory &dir, const narwen::String &sharePath, int32 index,
+                                     PreparedEntry &out, ScanWorkerTools &tools);
+  void PrepareListedEntry(const BDirectory &dir, const narwen::String &sharePath, int32 index, PreparedEntry &out,
+                          ScanWorkerTools &tools) const;
   // Publishes one file's record at once (high priority), first taking back a removal of the
   // same node that has not been sent yet.
   void PublishFileRecord(const narwen::String &fileName, const narwen::MessageRef &info);
@@ -281,8 +295,19 @@ class DodirOruClient : public BHandler {
   narwen::Hashtable<node_ref, bool> _walkedDirs;
   // The program's own settings file beside the executable, as of the current walk (under _lock).
   std::string _ownSettingsFile;
-  // Attribute names and types that each MIME type describes, read once (under _lock).
-  std::map<std::string, std::vector<std::pair<std::string, uint32> > > _typeAttributes;
+  // Attribute names and types that each MIME type describes, read once (under _lock); the
+  // workers of a walk keep their own.
+  TypeAttributeTable _typeAttributes;
+  // The threads that prepare the entries of the running walk, while one runs (under _lock).
+  ShareScanPool *_scanPool = NULL;
+  // The file tables a full publication dropped, freed by the next walk's workers while it runs
+  // rather than on the window thread before it (under _lock); _retireTables asks for it.
+  struct RetiredFileTables {
+    narwen::Hashtable<narwen::String, CountedEntryRef> sharedFiles;
+    narwen::Hashtable<node_ref, entry_ref> fileNodes;
+  };
+  std::unique_ptr<RetiredFileTables> _retiredTables;
+  bool _retireTables = false;
 
   // Recursive (a batch sends through the high-priority path); guards the three below.
   mutable BLocker _sendLock;

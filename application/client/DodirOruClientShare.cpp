@@ -4,7 +4,10 @@
 //
 // The scan thread and the window thread share the three file tables and the node-removal
 // batch; both touch them only under the client's lock. The scan holds that lock for its whole
-// walk, which is why sending (chat, the low-priority batches) keeps a lock of its own.
+// walk, which is why sending (chat, the low-priority batches) keeps a lock of its own. What
+// costs time per file (status, type, attributes, the compressed record) is prepared ahead of
+// the walk by its pool's threads; the walk applies each entry in the folder's order, so the
+// tables and batches come out as if it had done all of it itself.
 #include "application/client/DodirOruClient.h"
 
 #include <string.h>
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "application/text/ShareStrings.h"
@@ -49,6 +53,12 @@ const uint32 ATTRIBUTE_VALUE_CAP = 256;
 const bigtime_t FILE_COUNT_INTERVAL = 1000000;
 const char *const SHARE_PATH_PREFIX = "/shared/";
 const char *const SETTINGS_FILE_NAME = "kelvara_settings";
+
+// The plain fields of a file's record.
+const String _SIZE_FIELD("kelvara:File Size");
+const String _MODIFIED_FIELD("kelvara:Modification Time");
+const String _PATH_FIELD("kelvara:Path");
+const String _KIND_FIELD("kelvara:Kind");
 
 // Field of the scan's completion notice naming the scan thread that sent it.
 const char *const SCAN_THREAD_FIELD = "thread";
@@ -113,7 +123,12 @@ void DodirOruClient::ReuploadFiles(uint32 flags) {
   BeginScanSharesBatch();
   AbortScanSharesThread();
   if (_linkThread != NULL && _acceptPort > 0) {
-    if (flags == 0) RemoveFileSharing();
+    if (flags == 0) {
+      // A share of many files takes a while to free: the scan's workers do it meanwhile.
+      _retireTables = true;
+      RemoveFileSharing();
+      _retireTables = false;
+    }
     if (!_mountWatchingStarted) _mountWatchingStarted = (watch_node(NULL, B_WATCH_MOUNT, this) == B_OK);
     thread_func entry;
     switch (flags & (RESCAN_CHECK_REMOVES | RESCAN_CHECK_ADDS)) {
@@ -134,7 +149,11 @@ void DodirOruClient::ReuploadFiles(uint32 flags) {
         (void)kill_thread(tid);
       }
     }
-    if (!started) _window->LogMessage(LOG_ERROR_MESSAGE, "Couldn't start shares scan thread!");
+    if (!started) {
+      _window->LogMessage(LOG_ERROR_MESSAGE, "Couldn't start shares scan thread!");
+      BAutolock lock(_lock);
+      _retiredTables.reset();
+    }
   }
   EndScanSharesBatch();
 }
@@ -340,6 +359,10 @@ int32 DodirOruClient::ScanSharesThread(bool checkRemoves, bool checkAdds) {
     // A stopped scan says nothing of the share: its notice has no verdict.
     if (!checkAdds && _scanThread.load() == self) (void)notice.AddBool("success", result == B_OK);
   }
+  {
+    BAutolock lock(_lock);
+    _retiredTables.reset();  // when no walk took them
+  }
   (void)BMessenger(this).SendMessage(&notice);
   return 0;
 }
@@ -372,10 +395,27 @@ status_t DodirOruClient::AddWatchedDirectory(const node_ref &dirNode, const BEnt
     const size_t slash = exe.rfind('/');
     _ownSettingsFile = (slash == std::string::npos) ? std::string() : exe.substr(0, slash + 1) + SETTINGS_FILE_NAME;
   }
+  // The pool lives as long as the outermost walk; its workers start with the first folder that
+  // has more than one entry.
+  std::unique_ptr<ShareScanPool> pool;
+  if (_scanPool == NULL) {
+    pool.reset(new (std::nothrow) ShareScanPool(PrepareListedEntryFunc, this, GetScanWorkerCount(),
+                                                FILE_INFO_COMPRESSION_LEVEL));
+    _scanPool = pool.get();
+    if (pool && _retiredTables) {
+      // The share is most likely about as large as it was: room for that many saves growing
+      // the tables step by step.
+      (void)_sharedFiles.EnsureSize(_retiredTables->sharedFiles.GetNumItems());
+      (void)_fileNodes.EnsureSize(_retiredTables->fileNodes.GetNumItems());
+      RetiredFileTables *retired = _retiredTables.release();
+      if (!pool->AddChore([retired] { delete retired; })) delete retired;
+    }
+  }
   char name[B_FILE_NAME_LENGTH];
-  const status_t r = (dirEntry.GetName(name) == B_OK)
+  const status_t r = (_scanPool != NULL && dirEntry.GetName(name) == B_OK)
                          ? WalkDirectory(dirNode, dirEntry, name, optStopSignal, parentSharePath, addsOnly)
                          : B_ERROR;
+  if (pool) _scanPool = NULL;
   _walkDepth--;
   return r;
 }
@@ -412,55 +452,56 @@ status_t DodirOruClient::WalkDirectory(const node_ref &dirNode, const BEntry &di
     return B_ERROR;
   }
 
-  // The first entry takes the folder's list: a folder without entries has nothing to send, and
-  // is not read a second time only to count them.
-  BEntry entry;
-  struct stat own;
-  bool more = (dir.GetNextEntry(&entry, false, &own) == B_OK);
-  if (!more) return B_OK;
+  // A folder without entries has nothing to send.
+  const int32 count = dir.GetListedEntryCount();
+  if (count <= 0) return B_OK;
   MessageRef batch = GetMessageFromPool(PR_COMMAND_SETDATA);
   if (batch() == NULL) {
     NARWEN_WARN_OUT_OF_MEMORY;
     return B_OK;
   }
+  // The pool's threads prepare the entries ahead; they are applied here one by one, in the
+  // folder's order, exactly as if this thread had prepared each in turn.
+  ShareScanPool *const pool = _scanPool;
+  ShareScanPool::Folder *const folder = pool->OpenFolder(dir, sharePath, count);
+  if (folder == NULL) {
+    NARWEN_WARN_OUT_OF_MEMORY;
+    return B_OK;
+  }
+  struct Closer {
+    ShareScanPool *pool;
+    ShareScanPool::Folder *folder;
+    ~Closer() { pool->CloseFolder(folder); }
+  } closer = {pool, folder};
   const thread_id self = find_thread(NULL);
   int32 inBatch = 0;
-  for (; more; more = (dir.GetNextEntry(&entry, false, &own) == B_OK)) {
+  for (int32 i = 0; i < count; i++) {
     if (optStopSignal != NULL && optStopSignal->load() != self) return B_ERROR;
-    entry_ref ref;
-    if (entry.GetRef(&ref) != B_OK) continue;
-    // Links are followed; any other entry is already what it names.
-    BEntry followed;
-    const bool isLink = S_ISLNK(own.st_mode);
-    struct stat st = own;
-    if (isLink && (followed.SetTo(&ref, true) != B_OK || followed.GetStat(&st) != B_OK)) continue;
-    const BEntry &target = isLink ? followed : entry;
-    if (S_ISDIR(st.st_mode)) {
+    PreparedEntry &e = pool->Take(folder, i);
+    if (e.kind == PreparedEntry::PREPARED_FOLDER) {
       // Named as it appears in the share: a linked folder by the link's name.
-      node_ref childNode;
-      if (entry.GetNodeRef(&childNode) == B_OK)
-        (void)WalkDirectory(childNode, target, ref.name, optStopSignal, sharePath, addsOnly);
+      (void)WalkDirectory(e.ownNode, e.target, e.ref.name, optStopSignal, sharePath, addsOnly);
       continue;
     }
-    if (!S_ISREG(st.st_mode)) continue;
-    const String fileName(ref.name);
-    if (addsOnly && _sharedFiles.ContainsKey(fileName)) continue;
-    MessageRef info;
-    // The entry's own node is the one node monitoring names when the entry goes.
-    const node_ref fileNode((int32)own.st_dev, (int64)own.st_ino);
-    int64 size;
-    if (!PrepareSharedFile(target, sharePath, info, size)) continue;
+    if (e.kind != PreparedEntry::PREPARED_FILE) continue;
+    if (addsOnly && _sharedFiles.ContainsKey(e.fileName)) continue;
+    if (!e.recordReady) continue;
     // One name is one node on the server: the record shown is the first file's, the one that
     // downloads of that name are served from.
-    const bool firstOfName = !_sharedFiles.ContainsKey(fileName);
-    RefFilename(fileName, ref, size);
-    (void)_fileNodes.Put(fileNode, ref);
-    if (!firstOfName) continue;
-    MessageRef packed = DeflateMessage(info, FILE_INFO_COMPRESSION_LEVEL, true);
-    if (packed() == NULL) continue;
+    // RefFilename, looking the name up once.
+    CountedEntryRef *counted = _sharedFiles.GetValue(e.fileName);
+    const bool firstOfName = (counted == NULL);
+    if (counted != NULL)
+      counted->count++;
+    else
+      (void)_sharedFiles.Put(e.fileName, CountedEntryRef(e.ref, 1, e.size));
+    // The prepared reference is not needed after this: it moves into the table.
+    entry_ref *stored = (_fileNodes.Put(e.ownNode, entry_ref()) == B_OK) ? _fileNodes.GetValue(e.ownNode) : NULL;
+    if (stored != NULL) *stored = std::move(e.ref);
+    if (!firstOfName || e.packed() == NULL) continue;
     String nodePath(GetFilesNodePath());
-    nodePath += fileName;
-    if (batch()->AddMessage(nodePath, packed) != B_OK) continue;
+    nodePath += e.fileName;
+    if (batch()->AddMessage(nodePath, e.packed) != B_OK) continue;
     if (++inBatch == BATCH_FILE_COUNT) {
       SendMessageToSessions(batch, false);
       inBatch = 0;
@@ -475,44 +516,99 @@ status_t DodirOruClient::WalkDirectory(const node_ref &dirNode, const BEntry &di
   return B_OK;
 }
 
+void DodirOruClient::PrepareListedEntryFunc(void *client, const BDirectory &dir, const String &sharePath, int32 index,
+                                            PreparedEntry &out, ScanWorkerTools &tools) {
+  static_cast<const DodirOruClient *>(client)->PrepareListedEntry(dir, sharePath, index, out, tools);
+}
+
+void DodirOruClient::PrepareListedEntry(const BDirectory &dir, const String &sharePath, int32 index,
+                                        PreparedEntry &out, ScanWorkerTools &tools) const {
+  out.Clear();
+  BEntry entry;
+  struct stat own;
+  if (dir.GetListedEntry(index, &entry, &own) != B_OK || entry.GetRef(&out.ref) != B_OK) return;
+  // Links are followed; any other entry is already what it names.
+  BEntry followed;
+  const bool isLink = S_ISLNK(own.st_mode);
+  struct stat st = own;
+  if (isLink && (followed.SetTo(&out.ref, true) != B_OK || followed.GetStat(&st) != B_OK)) return;
+  const BEntry &target = isLink ? followed : entry;
+  if (S_ISDIR(st.st_mode)) {
+    if (entry.GetNodeRef(&out.ownNode) != B_OK) return;
+    out.target = target;
+    out.kind = PreparedEntry::PREPARED_FOLDER;
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) return;
+  out.kind = PreparedEntry::PREPARED_FILE;
+  out.fileName = out.ref.name;
+  // The entry's own node is the one node monitoring names when the entry goes.
+  out.ownNode = node_ref((int32)own.st_dev, (int64)own.st_ino);
+  MessageRef info;
+  // The record is only flattened and compressed here, so a plain one is refilled each time.
+  out.recordReady = PrepareSharedFile(target, sharePath, info, out.size, tools.types, &tools.plainRecord);
+  if (out.recordReady) out.packed = DeflateMessage(info, tools.codec, true);
+}
+
 bool DodirOruClient::PrepareSharedFile(const BEntry &followed, const String &sharePath, MessageRef &retInfo,
-                                       int64 &retSize) {
+                                       int64 &retSize, TypeAttributeTable &types, MessageRef *optPlainRecord) const {
   if (IsPrivateSettingsPath(followed.Path())) return false;
-  return BuildFileInfo(retInfo, followed, sharePath, retSize) == B_OK;
+  return BuildFileInfo(retInfo, followed, sharePath, retSize, types, optPlainRecord) == B_OK;
 }
 
 status_t DodirOruClient::GetFileInfo(MessageRef &retInfo, const entry_ref &fileEntry, const node_ref &,
                                      const String &sharePath, int64 &retSize) {
-  return BuildFileInfo(retInfo, BEntry(&fileEntry, true), sharePath, retSize);
+  return BuildFileInfo(retInfo, BEntry(&fileEntry, true), sharePath, retSize, _typeAttributes);
 }
 
 status_t DodirOruClient::BuildFileInfo(MessageRef &retInfo, const BEntry &followed, const String &sharePath,
-                                       int64 &retSize) {
+                                       int64 &retSize, TypeAttributeTable &types, MessageRef *optPlainRecord) {
   if (followed.InitCheck() != B_OK) return B_ERROR;
   BFile file(&followed, B_READ_ONLY);
   struct stat st;
   if (file.InitCheck() != B_OK || file.GetStat(&st) != B_OK) return B_ERROR;
   const off_t size = st.st_size;
   const int32 modTime = (int32)st.st_mtime;
-  MessageRef info = GetMessageFromPool(0);
-  if (info() == NULL) return B_ERROR;
-  Message &m = *info();
-  (void)m.AddInt64("kelvara:File Size", (int64)size);
-  (void)m.AddInt32("kelvara:Modification Time", modTime);
   const uint32 prefixLen = (uint32)strlen(SHARE_PATH_PREFIX);
-  (void)m.AddString("kelvara:Path", sharePath.StartsWith(SHARE_PATH_PREFIX) ? sharePath.Substring(prefixLen) : String());
+  const String path = sharePath.StartsWith(SHARE_PATH_PREFIX) ? sharePath.Substring(prefixLen) : String();
 
   char kind[B_MIME_TYPE_LENGTH];
   BNodeInfo nodeInfo(&file);
-  if (nodeInfo.InitCheck() == B_OK && nodeInfo.GetType(kind) == B_OK && kind[0] != '\0') {
-    (void)m.AddString("kelvara:Kind", kind);
-    // Most files carry few attributes or none: one listing saves asking for each in turn.
-    std::vector<std::string> present;
+  const bool hasKind = (nodeInfo.InitCheck() == B_OK && nodeInfo.GetType(kind) == B_OK && kind[0] != '\0');
+  // Most files carry few attributes or none: one listing saves asking for each in turn.
+  std::vector<std::string> present;
+  if (hasKind) {
     char attrName[B_ATTR_NAME_LENGTH];
     while (file.GetNextAttrName(attrName) == B_OK) present.push_back(attrName);
+  }
+
+  // A record of the four plain fields has the same fields, in the same order, as the one made
+  // before it: the caller's may be refilled in place, flattening as a new one would.
+  const bool plain = present.empty();
+  MessageRef *const reuse = plain ? optPlainRecord : NULL;
+  if (reuse != NULL && (*reuse)() != NULL && (*reuse)()->HasName(_KIND_FIELD) == hasKind) {
+    Message &m = *(*reuse)();
+    if (m.ReplaceInt64(false, _SIZE_FIELD, (int64)size) == B_OK && m.ReplaceInt32(false, _MODIFIED_FIELD, modTime) == B_OK &&
+        m.ReplaceString(false, _PATH_FIELD, path) == B_OK &&
+        (!hasKind || m.ReplaceString(false, _KIND_FIELD, String(kind)) == B_OK)) {
+      retInfo = *reuse;
+      retSize = (int64)size;
+      return B_OK;
+    }
+    reuse->Reset();  // not refilled whole: made anew below
+  }
+
+  MessageRef info = GetMessageFromPool(0);
+  if (info() == NULL) return B_ERROR;
+  Message &m = *info();
+  (void)m.AddInt64(_SIZE_FIELD, (int64)size);
+  (void)m.AddInt32(_MODIFIED_FIELD, modTime);
+  (void)m.AddString(_PATH_FIELD, path);
+  if (hasKind) {
+    (void)m.AddString(_KIND_FIELD, kind);
     if (!present.empty()) {
       auto has = [&present](const char *name) { return std::find(present.begin(), present.end(), name) != present.end(); };
-      AddTypeAttributes(m, file, kind, has);
+      AddTypeAttributes(m, file, kind, has, types);
       std::string value;
       if (has("BEOS:ICON") && _ReadWholeAttribute(file, "BEOS:ICON", 'VICN', value))
         (void)m.AddData("kelvaraz:Vector Icon", 'VICN', value.data(), (uint32)value.size());
@@ -521,16 +617,17 @@ status_t DodirOruClient::BuildFileInfo(MessageRef &retInfo, const BEntry &follow
         (void)m.AddString("kelvara:Info", String(value.data(), (uint32)value.size()));
     }
   }
+  if (reuse != NULL) *reuse = info;
   retInfo = info;
   retSize = (int64)size;
   return B_OK;
 }
 
 void DodirOruClient::AddTypeAttributes(Message &info, const BNode &node, const char *kind,
-                                       const std::function<bool(const char *)> &isPresent) {
+                                       const std::function<bool(const char *)> &isPresent, TypeAttributeTable &types) {
   // The descriptions of a type are read once and kept: a share holds many files of few types.
-  auto found = _typeAttributes.find(kind);
-  if (found == _typeAttributes.end()) {
+  auto found = types.find(kind);
+  if (found == types.end()) {
     std::vector<std::pair<std::string, uint32> > attrs;
     BMessage desc;
     if (BMimeType(kind).GetAttrInfo(&desc) == B_OK) {
@@ -541,7 +638,7 @@ void DodirOruClient::AddTypeAttributes(Message &info, const BNode &node, const c
            i++)
         attrs.push_back(std::make_pair(std::string(attrName), (uint32)attrType));
     }
-    found = _typeAttributes.insert(std::make_pair(std::string(kind), attrs)).first;
+    found = types.insert(std::make_pair(std::string(kind), attrs)).first;
   }
   for (const auto &a : found->second) {
     if (!_IsPublishedAttributeType(a.second) || !isPresent(a.first.c_str())) continue;
@@ -575,7 +672,7 @@ void DodirOruClient::NodeCreated(const node_ref &node, const entry_ref &entryRef
   node_ref fileNode;
   int64 size;
   if (BEntry(&entryRef, false).GetNodeRef(&fileNode) != B_OK ||
-      !PrepareSharedFile(followed, parentSharePath, info, size))
+      !PrepareSharedFile(followed, parentSharePath, info, size, _typeAttributes))
     return;
   const String fileName(entryRef.name);
   const bool firstOfName = !_sharedFiles.ContainsKey(fileName);
@@ -753,6 +850,13 @@ void DodirOruClient::UnwatchAllDirs() {
   for (HashtableIterator<node_ref, WatchedDirData> it(_watchedDirs); it.PeekNextKey() != NULL; (void)it.GetNextKey())
     (void)watch_node(it.PeekNextKey(), B_STOP_WATCHING, this);
   _watchedDirs.Clear();
+  if (_retireTables && !_retiredTables && _fileNodes.GetNumItems() + _sharedFiles.GetNumItems() > 0) {
+    _retiredTables.reset(new (std::nothrow) RetiredFileTables);
+    if (_retiredTables) {
+      _retiredTables->sharedFiles.SwapContents(_sharedFiles);
+      _retiredTables->fileNodes.SwapContents(_fileNodes);
+    }
+  }
   _fileNodes.Clear();
   _sharedFiles.Clear();
 }

@@ -5,7 +5,7 @@
 //  - the time from the start of the scan until a second client, subscribed to every file,
 //    holds the last record.
 // The trees are made under the temporary folder and removed at the end.
-// Run without arguments; optional: the number of pairs per size (default 3), then the sizes to
+// Run without arguments; optional: the number of pairs per size (default 5), then the sizes to
 // run instead of the three above.
 #include <fcntl.h>
 #include <stdio.h>
@@ -82,7 +82,7 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const int pairs = (argc > 1) ? std::max(1, atoi(argv[1])) : 3;
+  const int pairs = (argc > 1) ? std::max(1, atoi(argv[1])) : 5;
   narwen::CompleteSetupSystem setup(false);
   char exe[4096];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
@@ -98,6 +98,7 @@ int main(int argc, char **argv) {
       std::string((tmp && tmp[0] == '/') ? tmp : "/tmp") + "/kelvara-scan-bench-" + std::to_string(getpid());
   if (mkdir(base.c_str(), 0755) != 0) return 1;
 
+  printf("scan helper threads: %d\n", (int)kelvara::ShareScanPool::GetDefaultWorkerCount());
   printf("%8s %12s %12s %8s %14s\n", "files", "scan files/s", "find files/s", "ratio", "last record s");
   int rc = 0;
   std::vector<int> sizes;

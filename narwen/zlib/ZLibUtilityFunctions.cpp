@@ -1,6 +1,7 @@
 #include "narwen/zlib/ZLibUtilityFunctions.h"
 
 #include <new>
+#include <vector>
 
 #include "narwen/system/FailureReports.h"
 #include "narwen/system/SetupSystem.h"
@@ -49,6 +50,27 @@ MessageRef DeflateMessage(const MessageRef &msg, int32 compressionLevel, bool fo
   if (newMsg()->AddFlat(NARWEN_ZLIB_FIELD_NAME_STRING, Ref<FlatCountable>(block)) != B_OK) return MessageRef();
 
   return (force || newMsg()->FlattenedSize() < msg()->FlattenedSize()) ? newMsg : msg;
+}
+
+MessageRef DeflateMessage(const MessageRef &msg, ZLibCodec &codec, bool force) {
+  if (msg() == NULL || msg()->HasName(NARWEN_ZLIB_FIELD_NAME_STRING)) return msg;
+  MessageRef newMsg = GetMessageFromPool(msg()->what);
+  if (newMsg() == NULL) return MessageRef();
+  // The flattened form only passes through: it goes into a buffer this thread keeps, so that
+  // threads compressing side by side do not trade pooled buffers for it.
+  static thread_local std::vector<uint8> flat;
+  const uint32 flatSize = msg()->FlattenedSize();
+  if (flatSize == 0) return MessageRef();
+  try {
+    if (flat.size() < flatSize) flat.resize(flatSize);
+  } catch (const std::bad_alloc &) {
+    return MessageRef();
+  }
+  msg()->Flatten(flat.data());
+  ByteBufferRef block = codec.Deflate(flat.data(), flatSize, true);
+  if (block() == NULL) return MessageRef();
+  if (newMsg()->AddFlat(NARWEN_ZLIB_FIELD_NAME_STRING, Ref<FlatCountable>(block)) != B_OK) return MessageRef();
+  return (force || newMsg()->FlattenedSize() < flatSize) ? newMsg : msg;
 }
 
 MessageRef InflateMessage(const MessageRef &msg, uint32 maxInflatedSize) {

@@ -24,6 +24,11 @@ ZLibCodec *GetZLibCodec(int32 level);
 // NULL when compressing failed (no global lock, out of memory, deflate failure).
 MessageRef DeflateMessage(const MessageRef &msg, int32 compressionLevel, bool force = true);
 
+// The same with a codec of the caller's own (its level), used by one thread at a time and so
+// taken without the global lock. An independent block comes out the same whichever codec of a
+// level makes it, so several threads may compress at once, each with its own codec.
+MessageRef DeflateMessage(const MessageRef &msg, ZLibCodec &codec, bool force = true);
+
 // A null message, or one without a flattened "_zlib" field, comes back unchanged. Otherwise
 // the expanded message with the given message's what code, or NULL when "_zlib" is not a byte
 // buffer, does not expand (its raw size is checked against maxInflatedSize before anything is

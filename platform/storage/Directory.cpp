@@ -20,7 +20,7 @@ using platform::storage::NormalizePath;
 using platform::storage::RegisterFolder;
 using platform::storage::StatusFromErrno;
 
-BDirectory::BDirectory() : _entryIndex(0), _entriesValid(false) {}
+BDirectory::BDirectory() : _entryIndex(0), _entriesValid(false), _listedNormal(false) {}
 
 BDirectory::BDirectory(const entry_ref* ref) : BDirectory() { SetTo(ref); }
 
@@ -35,7 +35,7 @@ BDirectory::BDirectory(const BDirectory* dir, const char* path) : BDirectory() {
 }
 
 BDirectory::BDirectory(const BDirectory& other)
-    : BNode(other), _entryIndex(0), _entriesValid(false) {}
+    : BNode(other), _entryIndex(0), _entriesValid(false), _listedNormal(false) {}
 
 BDirectory::~BDirectory() {}
 
@@ -124,6 +124,8 @@ status_t BDirectory::_LoadEntries() {
     return StatusFromErrno(err);
   }
   std::sort(_entries.begin(), _entries.end());
+  _listedNormal = IsNormalPath(_path.c_str());
+  RegisterFolder(_listedFolder, _path);
   _entryIndex = 0;
   _entriesValid = true;
   return B_OK;
@@ -139,40 +141,57 @@ status_t BDirectory::GetNextEntry(BEntry* entry, bool traverse, struct stat* own
     if (err != B_OK) return err;
   }
   // Entries removed since the list was taken are skipped.
-  const bool normal = IsNormalPath(_path.c_str());
   while (_entryIndex < _entries.size()) {
-    const std::string& name = _entries[_entryIndex++];
-    if (!normal) {
-      if (entry->SetTo(this, name.c_str(), traverse) == B_OK) {
-        struct stat st;
-        std::string full = _path.size() > 1 ? _path + "/" + name : "/" + name;
-        if (lstat(full.c_str(), &st) == 0) {
-          if (ownStat) *ownStat = st;
-          return B_OK;
-        }
-      }
-      continue;
-    }
-    // Listed names are plain, and the folder is resolved: the entry is the two joined, but
-    // for a link that is to be followed.
-    JoinPlainName(_path, name.c_str(), &_entryPath);
-    struct stat st;
-    if (lstat(_entryPath.c_str(), &st) != 0) continue;
-    status_t err;
-    if (traverse && S_ISLNK(st.st_mode)) {
-      err = entry->SetTo(_entryPath.c_str(), true);
-    } else if (_entryPath.size() >= PATH_MAX) {
-      err = B_BAD_VALUE;
-    } else {
-      err = entry->_SetToChild(_listedFolder.device, _listedFolder.node, _path, name.c_str(), _entryPath);
-    }
-    if (err == B_OK) {
-      if (ownStat) *ownStat = st;
-      return B_OK;
-    }
+    if (_EntryAt(_entryIndex++, entry, traverse, ownStat, &_entryPath) == B_OK) return B_OK;
   }
   entry->Unset();
   return B_ENTRY_NOT_FOUND;
+}
+
+int32 BDirectory::GetListedEntryCount() {
+  if (_status != B_OK) return _status;
+  if (!_entriesValid) {
+    status_t err = _LoadEntries();
+    if (err != B_OK) return err;
+  }
+  return (int32)std::min(_entries.size(), (size_t)INT32_MAX);
+}
+
+status_t BDirectory::GetListedEntry(int32 index, BEntry* entry, struct stat* ownStat) const {
+  if (!entry || index < 0) return B_BAD_VALUE;
+  if (_status != B_OK) return _status;
+  if (!_entriesValid || (size_t)index >= _entries.size()) return B_BAD_INDEX;
+  std::string path;
+  return _EntryAt((size_t)index, entry, false, ownStat, &path);
+}
+
+status_t BDirectory::_EntryAt(size_t index, BEntry* entry, bool traverse, struct stat* ownStat,
+                              std::string* scratch) const {
+  const std::string& name = _entries[index];
+  struct stat st;
+  if (!_listedNormal) {
+    if (entry->SetTo(this, name.c_str(), traverse) != B_OK) return B_ENTRY_NOT_FOUND;
+    std::string full = _path.size() > 1 ? _path + "/" + name : "/" + name;
+    if (lstat(full.c_str(), &st) != 0) return B_ENTRY_NOT_FOUND;
+    if (ownStat) *ownStat = st;
+    return B_OK;
+  }
+  // Listed names are plain, and the folder is resolved: the entry is the two joined, but for a
+  // link that is to be followed.
+  JoinPlainName(_path, name.c_str(), scratch);
+  if (lstat(scratch->c_str(), &st) != 0) return B_ENTRY_NOT_FOUND;
+  status_t err;
+  if (traverse && S_ISLNK(st.st_mode)) {
+    err = entry->SetTo(scratch->c_str(), true);
+  } else if (scratch->size() >= PATH_MAX) {
+    err = B_BAD_VALUE;
+  } else {
+    // The folder went into the registry when it was opened and listed.
+    err = entry->_SetToChild(_listedFolder.device, _listedFolder.node, name.c_str(), *scratch);
+  }
+  if (err != B_OK) return err;
+  if (ownStat) *ownStat = st;
+  return B_OK;
 }
 
 status_t BDirectory::GetNextRef(entry_ref* ref) {

@@ -50,6 +50,13 @@ class BDirectory : public BNode {
   // the walk found it: a walk that looks at every entry needs no second call for it.
   status_t GetNextEntry(BEntry* entry, bool traverse, struct stat* ownStat);
   status_t GetNextRef(entry_ref* ref);
+  // The number of entries in the walk's list (taken now when it is not yet taken; the walk is
+  // not moved), or an error. GetListedEntry sets entry to the listed entry at index (0 up to
+  // that number, in walk order) as GetNextEntry would, links not followed, with its own status;
+  // B_ENTRY_NOT_FOUND when it was removed since the list was taken. GetListedEntry may run on
+  // several threads at once, while nothing else changes this object.
+  int32 GetListedEntryCount();
+  status_t GetListedEntry(int32 index, BEntry* entry, struct stat* ownStat) const;
   status_t Rewind();
   // The number of entries now in the folder; the walk is not disturbed.
   int32 CountEntries() const;
@@ -64,6 +71,8 @@ class BDirectory : public BNode {
   // Takes only a folder, and enters it in the folder registry.
   status_t _SetResolved(const std::string& path) override;
   status_t _LoadEntries();
+  // Sets entry to the listed entry at index; scratch holds its path afterwards.
+  status_t _EntryAt(size_t index, BEntry* entry, bool traverse, struct stat* ownStat, std::string* scratch) const;
 
   std::vector<std::string> _entries;
   size_t _entryIndex;
@@ -71,6 +80,7 @@ class BDirectory : public BNode {
   // The folder the list was taken from, as it was opened then; the walk names its entries
   // by it instead of resolving the folder again for each.
   node_ref _listedFolder;
+  bool _listedNormal;  // the folder's path is normal, so that entries are the two joined
   std::string _entryPath;  // kept between entries so that the walk does not allocate for each
 };
 

@@ -102,6 +102,12 @@ status_t BEntry::SetTo(const entry_ref* ref, bool traverse) {
 
 status_t BEntry::_SetToChild(int32 device, int64 directory, const std::string& folderPath, const char* name,
                              const std::string& fullPath) {
+  const status_t err = _SetToChild(device, directory, name, fullPath);
+  if (err == B_OK) RegisterFolder(node_ref(device, directory), folderPath);
+  return err;
+}
+
+status_t BEntry::_SetToChild(int32 device, int64 directory, const char* name, const std::string& fullPath) {
   Unset();
   char* n = strdup(name);
   char* p = strdup(fullPath.c_str());
@@ -116,7 +122,6 @@ status_t BEntry::_SetToChild(int32 device, int64 directory, const std::string& f
   _ref._path = p;
   _ref.device = device;
   _ref.directory = directory;
-  RegisterFolder(node_ref(device, directory), folderPath);
   return _status = B_OK;
 }
 

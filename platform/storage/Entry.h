@@ -33,9 +33,33 @@ struct entry_ref {
     *this = other;
   }
 
+  // Moving hands the strings over; the source is left an empty reference.
+  entry_ref(entry_ref&& other) noexcept
+      : device(other.device), directory(other.directory), name(other.name), _path(other._path) {
+    other.device = -1;
+    other.directory = -1;
+    other.name = NULL;
+    other._path = NULL;
+  }
+
   ~entry_ref() {
     free(name);
     free(_path);
+  }
+
+  entry_ref& operator=(entry_ref&& other) noexcept {
+    if (this == &other) return *this;
+    free(name);
+    free(_path);
+    device = other.device;
+    directory = other.directory;
+    name = other.name;
+    _path = other._path;
+    other.device = -1;
+    other.directory = -1;
+    other.name = NULL;
+    other._path = NULL;
+    return *this;
   }
 
   entry_ref& operator=(const entry_ref& other) {
@@ -217,6 +241,8 @@ class BEntry {
   // are given); fullPath is the two joined.
   status_t _SetToChild(int32 device, int64 directory, const std::string& folderPath, const char* name,
                        const std::string& fullPath);
+  // The same for a folder already in the folder registry.
+  status_t _SetToChild(int32 device, int64 directory, const char* name, const std::string& fullPath);
 
   status_t _status;
   entry_ref _ref;

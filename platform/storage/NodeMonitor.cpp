@@ -112,12 +112,23 @@ std::map<std::string, int64> _ListChildren(const std::string& path) {
   std::map<std::string, int64> children;
   DIR* d = opendir(path.c_str());
   if (!d) return children;
+  // A plain file's node is the one its listing names on the file systems we meet, and then it
+  // needs no status of its own; the first such file of the folder checks that this holds here.
+  // Folders are always asked (a mount point's listing names the node below the mount).
+  enum { UNCHECKED, LISTED_NODES_HOLD, ASK_EACH } plainFiles = UNCHECKED;
   while (struct dirent* de = readdir(d)) {
     if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0) continue;
+    if (de->d_type == DT_REG && plainFiles == LISTED_NODES_HOLD) {
+      children[de->d_name] = (int64)de->d_ino;
+      continue;
+    }
     // Asked of the open folder: the same node as the joined path names, without walking that
     // path again for every child.
     struct stat st;
-    if (fstatat(dirfd(d), de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) children[de->d_name] = (int64)st.st_ino;
+    if (fstatat(dirfd(d), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    children[de->d_name] = (int64)st.st_ino;
+    if (de->d_type == DT_REG && plainFiles == UNCHECKED && S_ISREG(st.st_mode))
+      plainFiles = ((int64)de->d_ino == (int64)st.st_ino) ? LISTED_NODES_HOLD : ASK_EACH;
   }
   closedir(d);
   return children;

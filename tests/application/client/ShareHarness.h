@@ -77,12 +77,17 @@ class SendRecordingLink : public narwen::BThread<narwen::MessageTransceiverThrea
 class SharingClient : public kelvara::DodirOruClient {
  public:
   SharingClient(kelvara::ShareWindowInterface *window, const BDirectory &dir, int32 port)
-      : kelvara::DodirOruClient(window, dir, port), _link(NULL) {}
+      : kelvara::DodirOruClient(window, dir, port), _link(NULL), _scanWorkers(-1) {}
   // The current link's record (null before the first connect). Read it with the looper locked
   // or after the client is idle.
   SendRecordingLink *GetLink() const { return _link; }
+  // Threads that help a walk (-1: as the client chooses). Set before the scan starts.
+  void SetScanWorkers(int32 n) { _scanWorkers = n; }
 
  protected:
+  int32 GetScanWorkerCount() const override {
+    return (_scanWorkers >= 0) ? _scanWorkers : kelvara::DodirOruClient::GetScanWorkerCount();
+  }
   narwen::MessageTransceiverThread *CreateLinkThread() override {
     _link = new (std::nothrow) SendRecordingLink(BMessenger(this));
     return _link;
@@ -90,6 +95,7 @@ class SharingClient : public kelvara::DodirOruClient {
 
  private:
   SendRecordingLink *_link;
+  int32 _scanWorkers;
 };
 
 // One client with its window, in the harness's looper.

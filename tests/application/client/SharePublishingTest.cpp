@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "application/client/DodirOruClient.h"
 #include "narwen/reflector/StorageReflectConstants.h"
+#include "narwen/zlib/ZLibUtilityFunctions.h"
 #include "platform/app/Application.h"
 #include "platform/app/Message.h"
 #include "platform/app/MessageRunner.h"
@@ -391,6 +394,142 @@ TEST_F(SharePublishingTest, MissingFolderAndSharingOff) {
   ASSERT_EQ(B_OK, platform::testing::WaitUntilLooperIdle(_h.GetLooper()));
   EXPECT_EQ(1u, _sharer->window.Count("LogMessage 2 [Couldn't find 'shared' subdirectory, file sharing disabled!]"));
   EXPECT_EQ(0u, _h.Do([&] { return _sharer->client->GetSharedFileCount(); }));
+}
+
+// The file records of every batch the client sent, in order: node path and compressed block.
+std::vector<std::string> SentRecords(const SendRecordingLink &link) {
+  std::vector<std::string> r;
+  for (const SendRecordingLink::Sent &s : link.GetSent()) {
+    if (s.msg()->what != PR_COMMAND_SETDATA) continue;
+    narwen::MessageFieldNameIterator it = s.msg()->GetFieldNameIterator();
+    for (const String *f; (f = it.GetNextFieldNameString()) != NULL;) {
+      MessageRef record;
+      Ref<FlatCountable> block;
+      if (!f->StartsWith("kelvara/files/") || s.msg()->FindMessage(*f, record) != B_OK ||
+          record()->FindFlat("_zlib", 0, block) != B_OK)
+        continue;
+      const ByteBuffer *bytes = dynamic_cast<const ByteBuffer *>(block());
+      if (bytes == NULL) continue;
+      r.push_back(std::string((*f)()) + "=" + std::string((const char *)bytes->GetBuffer(), bytes->GetNumBytes()));
+    }
+  }
+  return r;
+}
+
+std::string NameOfRecord(const std::string &record) {
+  const size_t start = strlen("kelvara/files/");
+  return record.substr(start, record.find('=') - start);
+}
+
+TEST_F(SharePublishingTest, HelperThreadsPublishTheSameBatchesAsTheScanAlone) {
+  // Sub-folders in the middle of their parent's entries, a folder longer than the helpers run
+  // ahead, an empty folder, a link to a folder already walked and one to a file, two files of
+  // one name, files with and without a type and with attributes.
+  MakeFiles(_share, "a", 30);
+  MakeDir(_share + "/m");
+  MakeFiles(_share + "/m", "b", 150);
+  MakeDir(_share + "/m/deep");
+  MakeFiles(_share + "/m/deep", "c", 7);
+  MakeDir(_share + "/empty");
+  MakeFiles(_share, "z", 25);
+  ASSERT_TRUE(WriteFile(_share + "/m/a001.txt", "same name"));
+  ASSERT_TRUE(WriteFile(_share + "/m/README", "no type"));
+  for (int i = 0; i < 5; i++) {
+    const std::string song = _share + "/m/t" + std::to_string(i) + ".mp3";
+    ASSERT_TRUE(WriteFile(song, "ID3"));
+    BNode node(song.c_str());
+    const std::string artist = "artist " + std::to_string(i);
+    ASSERT_LT(0, node.WriteAttr("Audio:Artist", B_STRING_TYPE, 0, artist.c_str(), artist.size() + 1));
+  }
+  ASSERT_EQ(0, symlink((_share + "/m").c_str(), (_share + "/n-link").c_str()));
+  ASSERT_EQ(0, symlink((_share + "/a003.txt").c_str(), (_share + "/y-link.txt").c_str()));
+
+  std::vector<std::string> alone;
+  for (int32 helpers : {0, 1, 4}) {
+    Peer &p = _h.AddPeer(_share);
+    p.window.fileSharingEnabled = true;
+    p.client->SetScanWorkers(helpers);
+    ASSERT_TRUE(_h.Connect(p, _server.GetPort()));
+    ASSERT_TRUE(_h.WaitForScan(p, 1));
+    // 30 + 150 + README + 5 + 7 + 25 + the link to a file; the second a001.txt has no record.
+    ASSERT_TRUE(WaitUntil([&] { return SentRecords(*p.client->GetLink()).size() == 219; })) << helpers;
+    const std::vector<std::string> records = SentRecords(*p.client->GetLink());
+    if (helpers == 0) {
+      alone = records;
+      // Each record says what its own file is (a record refilled for the next file keeps
+      // nothing of the last), and is what compressing that content afresh gives.
+      for (const std::string &r : records) {
+        const std::string name = NameOfRecord(r);
+        const std::string block = r.substr(r.find('=') + 1);
+        MessageRef packed = GetMessageFromPool(0);
+        ASSERT_EQ(B_OK, packed()->AddData("_zlib", B_RAW_TYPE, block.data(), (uint32)block.size()));
+        MessageRef info = InflateMessage(packed);
+        ASSERT_TRUE(info() != NULL) << name;
+        EXPECT_EQ(name != "README", info()->HasName("kelvara:Kind")) << name;
+        int64 size = -1;
+        EXPECT_EQ(B_OK, info()->FindInt64("kelvara:File Size", &size));
+        const bool inM = name[0] == 'b' || name[0] == 't' || name == "README";
+        const std::string where = (name[0] == 'c') ? "/m/deep/" : (inM ? "/m/" : "/");
+        struct stat st;
+        ASSERT_EQ(0, stat((_share + where + (name == "y-link.txt" ? "a003.txt" : name)).c_str(), &st)) << name;
+        EXPECT_EQ((int64)st.st_size, size) << name;
+        EXPECT_EQ(name[0] == 'c' ? "m/deep" : (inM ? "m" : ""), PathOf(info)) << name;
+        MessageRef again = DeflateMessage(info, 9, true);
+        ASSERT_TRUE(again() != NULL);
+        Ref<FlatCountable> fresh;
+        ASSERT_EQ(B_OK, again()->FindFlat("_zlib", 0, fresh));
+        const ByteBuffer *bytes = dynamic_cast<const ByteBuffer *>(fresh());
+        ASSERT_TRUE(bytes != NULL);
+        EXPECT_EQ(block, std::string((const char *)bytes->GetBuffer(), bytes->GetNumBytes())) << name;
+      }
+    } else {
+      EXPECT_TRUE(records == alone) << helpers << " helpers";
+    }
+    // The root's first 20, seven of m's, deep's while m's batch is open, the rest of m, then the
+    // rest of the root.
+    EXPECT_EQ((std::vector<uint32>{20, 20, 20, 20, 20, 20, 20, 20, 7, 16, 20, 16}), SetBatches(*p.client->GetLink()))
+        << helpers << " helpers";
+    EXPECT_EQ(219u, _h.Do([&] { return p.client->GetSharedFileCount(); }));
+    _h.Do([&] { p.client->DisconnectFromServer(); });
+  }
+}
+
+TEST_F(SharePublishingTest, AStoppedScanHoldsExactlyTheFilesItAppliedInOrder) {
+  for (int d = 0; d < 10; d++) {
+    const std::string dir = _share + "/d" + std::to_string(d);
+    MakeDir(dir);
+    MakeFiles(dir, ("d" + std::to_string(d) + "_").c_str(), 100);
+  }
+  _sharer = &_h.AddPeer(_share);
+  _sharer->window.fileSharingEnabled = true;
+  _sharer->client->SetScanWorkers(4);
+  ASSERT_TRUE(_h.Connect(*_sharer, _server.GetPort()));
+  ASSERT_TRUE(_h.WaitForScan(*_sharer, 1));
+  ASSERT_TRUE(WaitUntil([&] { return SentRecords(*_sharer->client->GetLink()).size() == 1000; }));
+  std::vector<std::string> order;
+  for (const std::string &r : SentRecords(*_sharer->client->GetLink())) order.push_back(NameOfRecord(r));
+
+  // Wherever the stop falls, the tables hold the first files of the walk and no other, and
+  // what went out is a beginning of the full publication.
+  for (int round = 0; round < 8; round++) {
+    _h.Do([&] {
+      _sharer->client->GetLink()->ClearSent();
+      _sharer->client->ReuploadFiles(0);
+    });
+    if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(round));
+    _h.Do([&] { _sharer->client->AbortScanSharesThread(); });
+    _h.Do([&] {
+      const uint32 held = _sharer->client->GetSharedFileCount();
+      ASSERT_LE(held, 1000u);
+      for (uint32 i = 0; i < 1000; i++) {
+        const bool found = _sharer->client->FindSharedFile(order[i].c_str()).name != NULL;
+        ASSERT_EQ(i < held, found) << "round " << round << ", file " << i << " of " << held;
+      }
+      const std::vector<std::string> sent = SentRecords(*_sharer->client->GetLink());
+      ASSERT_LE(sent.size(), held);
+      for (size_t i = 0; i < sent.size(); i++) ASSERT_EQ(order[i], NameOfRecord(sent[i])) << "round " << round;
+    });
+  }
 }
 
 // Chat sent while a large share is being published: how long until the other client has it.

@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -233,4 +235,47 @@ TEST(ZLibUtility, InflateMessageEdgeCases) {
   other()->AddInt32("_zlib", 5);
   EXPECT_EQ(InflateMessage(other)(), other());
   EXPECT_EQ(DeflateMessage(other, 6)(), other());
+}
+
+// A caller's own codec makes the very block the shared codec of its level makes, even after it
+// compressed other data in between, and several threads may do so at once.
+TEST(ZLibUtility, OwnCodecsGiveTheSharedCodecsBlocks) {
+  auto blockOf = [](const MessageRef &m) {
+    Ref<FlatCountable> fc;
+    if (m() == NULL || m()->FindFlat(NARWEN_ZLIB_FIELD_NAME_STRING, 0, fc) != B_OK) return std::string("<none>");
+    const ByteBuffer *b = dynamic_cast<const ByteBuffer *>(fc());
+    return b ? std::string((const char *)b->GetBuffer(), b->GetNumBytes()) : std::string("<not bytes>");
+  };
+  std::vector<MessageRef> messages;
+  for (int i = 0; i < 40; i++) {
+    MessageRef m = GetMessageFromPool(0);
+    ASSERT_EQ(B_OK, m()->AddInt64("kelvara:File Size", i * 1000));
+    ASSERT_EQ(B_OK, m()->AddString("kelvara:Path", String("folder/") + String(std::to_string(i).c_str())));
+    ASSERT_EQ(B_OK, m()->AddString("text", String(std::string((size_t)(i * 37), 'x').c_str())));
+    messages.push_back(m);
+  }
+  std::vector<std::string> shared;
+  for (const MessageRef &m : messages) shared.push_back(blockOf(DeflateMessage(m, 9, true)));
+  std::vector<std::thread> threads;
+  std::vector<std::vector<std::string> > own(3);
+  for (size_t t = 0; t < own.size(); t++) {
+    threads.emplace_back([&, t] {
+      ZLibCodec codec(9);
+      for (const MessageRef &m : messages) {
+        (void)codec.Deflate((const uint8 *)"between", 7, false);  // a dependent block in between
+        own[t].push_back(blockOf(DeflateMessage(m, codec, true)));
+      }
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  for (const std::vector<std::string> &o : own) EXPECT_TRUE(o == shared);
+  // The rules of the shared form hold: unchanged when already compressed, not forced and larger.
+  ZLibCodec codec(9);
+  MessageRef packed = DeflateMessage(messages[0], codec, true);
+  EXPECT_EQ(DeflateMessage(packed, codec, true)(), packed());
+  EXPECT_EQ(DeflateMessage(messages[0], codec, false)(), messages[0]());
+  EXPECT_FALSE(DeflateMessage(MessageRef(), codec)());
+  MessageRef back = InflateMessage(packed);
+  ASSERT_TRUE(back() != NULL);
+  EXPECT_TRUE(*back() == *messages[0]());
 }

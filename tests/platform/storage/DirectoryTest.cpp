@@ -241,3 +241,46 @@ TEST_F(DirectoryTest, EntriesOfAFolderReachedThroughALink) {
   BEntry inGone(&sub, "x");
   EXPECT_EQ(inGone.InitCheck(), B_ENTRY_NOT_FOUND);
 }
+
+// The listed entries by index are the walk's, and entries gone since the listing are told
+// apart; the walk itself is not moved by them.
+TEST_F(DirectoryTest, ListedEntriesByIndexAreTheWalksEntries) {
+  for (const char* n : {"b", "a", "gone", "z.mp3"}) WriteFile(n, n);
+  ASSERT_EQ(symlink(Path("a").c_str(), Path("link").c_str()), 0);
+  BDirectory folder(dir.c_str());
+  ASSERT_EQ(folder.GetListedEntryCount(), 5);
+  ASSERT_EQ(unlink(Path("gone").c_str()), 0);
+  const char* names[] = {"a", "b", "gone", "link", "z.mp3"};
+  for (int32 i = 0; i < 5; i++) {
+    BEntry entry;
+    struct stat own;
+    const status_t r = folder.GetListedEntry(i, &entry, &own);
+    if (strcmp(names[i], "gone") == 0) {
+      EXPECT_EQ(r, B_ENTRY_NOT_FOUND);
+      continue;
+    }
+    ASSERT_EQ(r, B_OK) << names[i];
+    entry_ref ref;
+    ASSERT_EQ(entry.GetRef(&ref), B_OK);
+    EXPECT_STREQ(ref.name, names[i]);
+    EXPECT_EQ(std::string(ref.path()), Path(names[i]));
+    struct stat st;
+    ASSERT_EQ(lstat(Path(names[i]).c_str(), &st), 0);
+    EXPECT_EQ(own.st_ino, st.st_ino) << names[i];
+    EXPECT_EQ(S_ISLNK(own.st_mode), strcmp(names[i], "link") == 0);
+    // The reference opens by its folder's node, as node-monitor messages name it.
+    BEntry again(&ref);
+    EXPECT_STREQ(again.Path(), Path(names[i]).c_str());
+  }
+  BEntry entry;
+  EXPECT_EQ(folder.GetListedEntry(5, &entry, NULL), B_BAD_INDEX);
+  EXPECT_EQ(folder.GetListedEntry(-1, &entry, NULL), B_BAD_VALUE);
+  // The walk still starts at the first entry and skips the one that went.
+  std::vector<std::string> walked;
+  while (folder.GetNextEntry(&entry) == B_OK) {
+    char name[B_FILE_NAME_LENGTH];
+    entry.GetName(name);
+    walked.push_back(name);
+  }
+  EXPECT_EQ(walked, (std::vector<std::string>{"a", "b", "link", "z.mp3"}));
+}

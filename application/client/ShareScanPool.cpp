@@ -1,0 +1,291 @@
+#include "application/client/ShareScanPool.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <thread>
+
+namespace kelvara {
+
+namespace {
+
+// A walk rarely gains from more: the walking thread applies the entries one at a time.
+const int32 MAX_DEFAULT_WORKERS = 6;
+
+// How long the walk waits for an entry a worker has in hand, and a worker for new work, before
+// they sleep: a wake-up costs more than that, and the walk opens its next folder within it.
+const bigtime_t WAIT_SPIN_MICROS = 200;
+const bigtime_t IDLE_SPIN_MICROS = 2000;
+
+inline void _Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Spins until done() or for about micros microseconds; true when done() held.
+template <class Done>
+bool _SpinUntil(Done done, bigtime_t micros) {
+  const bigtime_t until = system_time() + micros;
+  for (;;) {
+    for (int32 i = 0; i < 64; i++) {
+      if (done()) return true;
+      _Pause();
+    }
+    if (system_time() >= until) return done();
+  }
+}
+
+}  // namespace
+
+void PreparedEntry::Clear() {
+  kind = PREPARED_NOTHING;
+  ref = entry_ref();
+  ownNode = node_ref();
+  target.Unset();
+  recordReady = false;
+  size = 0;
+  fileName.Clear();
+  packed.Reset();
+}
+
+// One open folder: its entries are claimed in order (next), up to limit, and prepared into a
+// ring of slots, entry i into slot i % ring.
+class ShareScanPool::Folder {
+ public:
+  struct Slot {
+    Slot() : done(0) {}
+    std::atomic<int32> done;  // 1 once the entry is prepared
+    PreparedEntry entry;
+  };
+
+  Folder(const BDirectory &d, const narwen::String &p, int32 c)
+      : dir(d), sharePath(p), count(c), ring(std::min<int32>(c, LOOKAHEAD)), slots(new (std::nothrow) Slot[ring]),
+        next(0), limit(ring), taken(0), users(0), walkWaiting(false) {}
+
+  Slot &SlotOf(int32 index) { return slots[index % ring]; }
+
+  const BDirectory &dir;
+  const narwen::String &sharePath;
+  const int32 count;
+  const int32 ring;
+  std::unique_ptr<Slot[]> slots;
+  std::atomic<int32> next;   // the next entry to claim
+  std::atomic<int32> limit;  // entries below it may be claimed; written by the walk only
+  int32 taken;               // entries the walk has taken (the walk's own)
+  int32 users;               // workers preparing entries of this folder (under the pool's mutex)
+  std::atomic<bool> walkWaiting;
+};
+
+int32 ShareScanPool::GetDefaultWorkerCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return (cores <= 1) ? 0 : std::min<int32>((int32)cores - 1, MAX_DEFAULT_WORKERS);
+}
+
+ShareScanPool::ShareScanPool(PrepareFunc prepare, void *cookie, int32 maxWorkers, int32 level)
+    : _prepare(prepare),
+      _cookie(cookie),
+      _maxWorkers(std::max<int32>(0, maxWorkers)),
+      _level(level),
+      _started(false),
+      _ownTools(level),
+      _stopping(false),
+      _idleWorkers(0),
+      _generation(0) {}
+
+ShareScanPool::~ShareScanPool() {
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _stopping = true;
+    _workCondition.notify_all();
+  }
+  for (thread_id t : _workers) {
+    status_t ignored;
+    (void)wait_for_thread(t, &ignored);
+  }
+  for (const std::function<void()> &chore : _chores) chore();
+}
+
+bool ShareScanPool::AddChore(const std::function<void()> &chore) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  try {
+    _chores.push_back(chore);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  _generation++;
+  if (_idleWorkers.load() > 0) _workCondition.notify_all();
+  return true;
+}
+
+void ShareScanPool::StartWorkers() {
+  _started = true;
+  for (int32 i = 0; i < _maxWorkers; i++) {
+    // Like the scan itself, its helpers must not crowd out the window or the link.
+    const thread_id t = spawn_thread(WorkerThreadFunc, "shares scan worker", B_LOW_PRIORITY, this);
+    if (t < 0) break;
+    if (resume_thread(t) != B_OK) {
+      (void)kill_thread(t);
+      break;
+    }
+    _workers.push_back(t);
+  }
+}
+
+int32 ShareScanPool::WorkerThreadFunc(void *pool) {
+  ShareScanPool *p = static_cast<ShareScanPool *>(pool);
+  ScanWorkerTools tools(p->_level);
+  p->WorkerLoop(tools);
+  return 0;
+}
+
+void ShareScanPool::WorkerLoop(ScanWorkerTools &tools) {
+  std::unique_lock<std::mutex> lock(_mutex);
+  while (!_stopping) {
+    if (!_chores.empty()) {
+      // One worker takes a chore while the others go on with the entries.
+      const std::function<void()> chore = _chores.back();
+      _chores.pop_back();
+      lock.unlock();
+      chore();
+      lock.lock();
+      continue;
+    }
+    Folder *folder = FindWork();
+    if (folder == NULL && !_stopping) {
+      // The walk opens the next folder soon after it closed the last: a worker that looks
+      // again for a short while needs no wake-up for it.
+      const uint32 seen = _generation.load();
+      lock.unlock();
+      (void)_SpinUntil([this, seen] { return _generation.load() != seen; }, IDLE_SPIN_MICROS);
+      lock.lock();
+      folder = FindWork();
+    }
+    if (folder == NULL && !_chores.empty()) continue;
+    if (folder == NULL) {
+      // Counted as idle before looking once more: an entry released meanwhile is either seen
+      // here or its release sees this worker idle and wakes it.
+      _idleWorkers++;
+      if (FindWork() == NULL && _chores.empty() && !_stopping) _workCondition.wait(lock);
+      _idleWorkers--;
+      continue;
+    }
+    folder->users++;
+    lock.unlock();
+    for (int32 i; (i = Claim(folder)) >= 0;) Prepare(folder, i, tools);
+    lock.lock();
+    if (--folder->users == 0) _doneCondition.notify_all();
+  }
+}
+
+ShareScanPool::Folder *ShareScanPool::FindWork() const {
+  for (size_t i = _open.size(); i-- > 0;) {
+    Folder *f = _open[i];
+    if (f->next.load() < f->limit.load()) return f;
+  }
+  return NULL;
+}
+
+int32 ShareScanPool::Claim(Folder *folder) {
+  int32 i = folder->next.load();
+  while (i < folder->limit.load()) {
+    if (folder->next.compare_exchange_weak(i, i + 1)) return i;
+  }
+  return -1;
+}
+
+void ShareScanPool::Prepare(Folder *folder, int32 index, ScanWorkerTools &tools) {
+  Folder::Slot &slot = folder->SlotOf(index);
+  _prepare(_cookie, folder->dir, folder->sharePath, index, slot.entry, tools);
+  slot.done.store(1);
+  // The walk says that it waits before it looks at the flag again: one of the two sees the other.
+  if (folder->walkWaiting.load()) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _doneCondition.notify_all();
+  }
+}
+
+ShareScanPool::Folder *ShareScanPool::OpenFolder(const BDirectory &dir, const narwen::String &sharePath, int32 count) {
+  if (count <= 0) return NULL;
+  Folder *folder = new (std::nothrow) Folder(dir, sharePath, count);
+  if (folder == NULL || folder->slots == NULL) {
+    delete folder;
+    return NULL;
+  }
+  if (!_started && count > 1) StartWorkers();
+  std::lock_guard<std::mutex> lock(_mutex);
+  _open.push_back(folder);
+  _generation++;
+  if (_idleWorkers.load() > 0) _workCondition.notify_all();
+  return folder;
+}
+
+void ShareScanPool::Release(Folder *folder, int32 index) {
+  const int32 limit = folder->limit.load(std::memory_order_relaxed);
+  // In steps of half the ring, so that workers are woken once for many entries.
+  if (limit >= folder->count || limit - index > folder->ring / 2) return;
+  folder->limit.store(std::min(folder->count, index + folder->ring));
+  _generation++;
+  if (_idleWorkers.load() > 0) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _workCondition.notify_all();
+  }
+}
+
+PreparedEntry &ShareScanPool::Take(Folder *folder, int32 index) {
+  if (index > 0) {
+    // The walk is done with the entry before: its slot takes an entry further on.
+    Folder::Slot &previous = folder->SlotOf(index - 1);
+    previous.entry.Clear();
+    previous.done.store(0);
+  }
+  folder->taken = index + 1;
+  Release(folder, index);
+  Folder::Slot &slot = folder->SlotOf(index);
+  if (slot.done.load() == 0) {
+    int32 expected = index;
+    if (folder->next.compare_exchange_strong(expected, index + 1))
+      Prepare(folder, index, _ownTools);
+    else
+      WaitDone(folder, index);
+  }
+  return slot.entry;
+}
+
+void ShareScanPool::WaitDone(Folder *folder, int32 index) {
+  Folder::Slot &slot = folder->SlotOf(index);
+  // A worker has the entry and is about to finish it, most of the time: waking up costs more
+  // than a short wait, and preparing another entry here would hold up the walk for longer.
+  if (_SpinUntil([&slot] { return slot.done.load() != 0; }, WAIT_SPIN_MICROS)) return;
+  std::unique_lock<std::mutex> lock(_mutex);
+  folder->walkWaiting.store(true);
+  while (slot.done.load() == 0) _doneCondition.wait(lock);
+  folder->walkWaiting.store(false);
+}
+
+void ShareScanPool::CloseFolder(Folder *folder) {
+  if (folder == NULL) return;
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _open.erase(std::remove(_open.begin(), _open.end(), folder), _open.end());
+  }
+  // From here on no claim succeeds; the entries claimed before are awaited, not taken.
+  const int32 claimed = folder->next.exchange(INT32_MAX);
+  for (int32 i = folder->taken; i < claimed; i++) {
+    Folder::Slot &slot = folder->SlotOf(i);
+    if (slot.done.load() != 0) continue;
+    std::unique_lock<std::mutex> lock(_mutex);
+    folder->walkWaiting.store(true);
+    while (slot.done.load() == 0) _doneCondition.wait(lock);
+    folder->walkWaiting.store(false);
+  }
+  {
+    std::unique_lock<std::mutex> lock(_mutex);
+    while (folder->users > 0) _doneCondition.wait(lock);
+  }
+  delete folder;
+}
+
+}  // namespace kelvara

@@ -1,0 +1,135 @@
+// Threads that prepare the entries of the folders a share walk goes through (status, type,
+// attributes, the compressed record), ahead of the walk, so that the walking thread only has
+// to apply each prepared entry, in the folder's order, to the tables and the batches.
+//
+// The walking thread opens a folder once it has its list and then takes the entries one by one,
+// in order; an entry that no worker has reached yet it prepares itself, so the walk goes on (more
+// slowly) when no worker could be started. Workers never touch the client's tables, lock or
+// queues: what they make stays in the entry until the walk takes it, and an entry the walk does
+// not take (it was stopped, or left the folder early) is thrown away when the folder closes.
+// Preparation runs at most LOOKAHEAD entries ahead of the walk in each open folder, which
+// bounds the memory held by prepared records however large a folder is.
+#ifndef APPLICATION_CLIENT_SHARESCANPOOL_H
+#define APPLICATION_CLIENT_SHARESCANPOOL_H
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "narwen/message/Message.h"
+#include "narwen/util/String.h"
+#include "narwen/zlib/ZLibCodec.h"
+#include "platform/kernel/OS.h"
+#include "platform/storage/Directory.h"
+#include "platform/storage/Entry.h"
+#include "platform/storage/NodeRef.h"
+
+namespace kelvara {
+
+// The attribute names and types that each MIME type describes, as read once.
+typedef std::map<std::string, std::vector<std::pair<std::string, uint32> > > TypeAttributeTable;
+
+// One listed entry of a folder, as a worker found it.
+struct PreparedEntry {
+  enum Kind { PREPARED_NOTHING, PREPARED_FOLDER, PREPARED_FILE };
+
+  PreparedEntry() : kind(PREPARED_NOTHING), recordReady(false), size(0) {}
+  void Clear();
+
+  Kind kind;           // nothing: gone, unreadable, or neither a folder nor a file
+  entry_ref ref;       // the entry as listed in its folder
+  node_ref ownNode;    // the entry's own node (a link's, not what it leads to)
+  BEntry target;       // a folder: the folder it leads to (links followed)
+  bool recordReady;    // a file: its record could be read and it is not private
+  int64 size;          // a file: its size
+  narwen::String fileName;
+  narwen::MessageRef packed;  // a file: its compressed record, when compressing worked
+};
+
+// What one thread prepares with: a codec of its own, its own copy of the type descriptions, and
+// the record it refills for each file that has only the plain fields.
+struct ScanWorkerTools {
+  explicit ScanWorkerTools(int32 level) : codec(level) {}
+  narwen::ZLibCodec codec;
+  TypeAttributeTable types;
+  narwen::MessageRef plainRecord;
+};
+
+class ShareScanPool {
+ public:
+  // Prepares entry index of the listed folder dir, whose share path is sharePath, into out.
+  typedef void (*PrepareFunc)(void *cookie, const BDirectory &dir, const narwen::String &sharePath, int32 index,
+                              PreparedEntry &out, ScanWorkerTools &tools);
+
+  enum { LOOKAHEAD = 128 };
+
+  // Up to maxWorkers threads are started (at low priority) when the first folder of more than
+  // one entry opens; level is the compression level of every thread's codec.
+  ShareScanPool(PrepareFunc prepare, void *cookie, int32 maxWorkers, int32 level);
+  // Stops and collects the workers. Every folder must be closed.
+  ~ShareScanPool();
+
+  class Folder;
+  // A listed folder of count (> 0) entries; dir and sharePath must stay as they are until it
+  // is closed.
+  Folder *OpenFolder(const BDirectory &dir, const narwen::String &sharePath, int32 count);
+  // The prepared entry at index: indices are taken in order, from 0, each once. The entry is
+  // the caller's until it takes the next index or closes the folder.
+  PreparedEntry &Take(Folder *folder, int32 index);
+  // No more of its entries are prepared; waits for those under way and frees the folder.
+  void CloseFolder(Folder *folder);
+
+  // A chore with no order among the entries (freeing what an earlier scan left): a worker runs
+  // it as soon as one is free, or the pool does when it ends. Returns false, running nothing,
+  // when it cannot be kept (the caller then runs it).
+  bool AddChore(const std::function<void()> &chore);
+
+  // The number of workers running (tests).
+  int32 GetWorkerCount() const { return (int32)_workers.size(); }
+
+  // The number of workers a walk gets on this machine.
+  static int32 GetDefaultWorkerCount();
+
+ private:
+  ShareScanPool(const ShareScanPool &);
+  ShareScanPool &operator=(const ShareScanPool &);
+
+  static int32 WorkerThreadFunc(void *pool);
+  void WorkerLoop(ScanWorkerTools &tools);
+  void StartWorkers();
+  // An open folder with an entry to prepare, the newest first (its entries are needed first);
+  // call with _mutex held.
+  Folder *FindWork() const;
+  // Claims the next entry of folder to prepare, or -1 when there is none now.
+  static int32 Claim(Folder *folder);
+  void Prepare(Folder *folder, int32 index, ScanWorkerTools &tools);
+  // Lets workers prepare up to LOOKAHEAD entries ahead of index.
+  void Release(Folder *folder, int32 index);
+  void WaitDone(Folder *folder, int32 index);
+
+  PrepareFunc _prepare;
+  void *_cookie;
+  int32 _maxWorkers;
+  int32 _level;
+  bool _started;
+  ScanWorkerTools _ownTools;  // the walking thread's, for entries it prepares itself
+
+  std::mutex _mutex;
+  std::condition_variable _workCondition;  // workers wait for entries to prepare
+  std::condition_variable _doneCondition;  // the walk waits for an entry, a close for workers
+  std::vector<Folder *> _open;             // open folders, oldest first (under _mutex)
+  std::vector<std::function<void()> > _chores;  // under _mutex
+  bool _stopping;                          // under _mutex
+  std::atomic<int32> _idleWorkers;
+  std::atomic<uint32> _generation;  // changes whenever entries become claimable
+  std::vector<thread_id> _workers;
+};
+
+}  // namespace kelvara
+
+#endif
