@@ -1175,6 +1175,13 @@ void Message::PrintToStream(bool recurse, int32 indent) const {
 // The flattened form
 
 uint32 Message::FlattenedSize() const {
+  // Kept bytes know their size: a message queued for many connections is sized once, not once
+  // per queue. They stay as they are while the message is unchanged, and changing a message
+  // that another thread reads is not allowed, so a plain look suffices here.
+  if (_flatState.load(std::memory_order_acquire) == _FLAT_READY && _flatWhat == what) {
+    const ByteBuffer *kept = _flatBytes();
+    if (kept) return kept->GetNumBytes();
+  }
   uint32 sum = 3 * sizeof(uint32);
   HashtableIterator<String, Ref<AbstractDataArray> > it(_entries, ITERATOR_FLAG_UNREGISTERED);
   const String *name;

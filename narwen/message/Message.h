@@ -88,7 +88,8 @@ class Message : public FlatCountable {
   AbstractDataArray *GetOrCreateArray(const String &name, uint32 type);
   static uint32 GetElementSize(uint32 type);
 
-  bool HasName(const String &name, uint32 type = B_ANY_TYPE) const { return GetArray(name, type) != NULL; }
+  // Only looks: kept flattened bytes stay.
+  bool HasName(const String &name, uint32 type = B_ANY_TYPE) const { return LookupArray(name, type) != NULL; }
   uint32 GetNumValuesInName(const String &name, uint32 type = B_ANY_TYPE) const;
   status_t GetInfo(const String &name, uint32 *type, uint32 *count = NULL, bool *fixedSize = NULL) const;
   uint32 CountNames(uint32 type = B_ANY_TYPE) const;

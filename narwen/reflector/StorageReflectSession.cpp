@@ -459,6 +459,10 @@ void StorageReflectSession::RouteMessage(const MessageRef &msgRef) {
   if (msg.HasName(PR_NAME_SESSION, B_STRING_TYPE))
     (void)msg.ReplaceString(false, PR_NAME_SESSION, 0, GetSessionIDString());
 
+  // Flattened here, once: every queue it enters then learns its size from the kept bytes, and
+  // every plain gateway sends those bytes.
+  (void)msg.GetFlattenedBytes(true);
+
   DataNode *root = GetGlobalRoot();
   if (msg.HasName(PR_NAME_KEYS, B_STRING_TYPE)) {
     if (root == NULL) return;
@@ -513,8 +517,10 @@ int32 StorageReflectSession::PassMessageCallbackAux(DataNode &node, const Messag
                                                     bool includeSelf) {
   DataNode *n = &node;
   while (n->GetDepth() > 2 && n->GetParent()) n = n->GetParent();
-  AbstractReflectSessionRef s = GetSession(n->GetNodeName());
-  if (s() && (s() != this || includeSelf)) s()->MessageReceivedFromSession(*this, msg, &node);
+  // Once per delivery: no reference is taken, as the session table keeps the session for
+  // the whole pass.
+  AbstractReflectSession *s = GetSessionPointer(n->GetNodeName());
+  if (s && (s != this || includeSelf)) s->MessageReceivedFromSession(*this, msg, &node);
   return 2;
 }
 
