@@ -1246,6 +1246,13 @@ void Message::DropFlattenedBytes() const {
 }
 
 ByteBufferRef Message::GetFlattenedBytes(bool keepForOthers) const {
+  // Readers of kept bytes leave them as they are, so they need not take turns: only a changed
+  // what code (handled below, under the busy state) or a change to the message, which no other
+  // thread may make while this one reads, replaces them.
+  if (_flatState.load(std::memory_order_acquire) == _FLAT_READY && _flatWhat == what) {
+    ByteBufferRef kept = _flatBytes;
+    if (kept()) return kept;
+  }
   uint32 s = _FLAT_READY;
   if (_flatState.compare_exchange_strong(s, _FLAT_BUSY, std::memory_order_acquire)) {
     ByteBufferRef kept;
