@@ -5,6 +5,8 @@
 #ifndef NARWEN_REFLECTOR_DATANODE_H
 #define NARWEN_REFLECTOR_DATANODE_H
 
+#include <atomic>
+
 #include "narwen/message/Message.h"
 #include "narwen/util/Hashtable.h"
 #include "narwen/util/ObjectPool.h"
@@ -71,6 +73,12 @@ class DataNode : public RefCountable {
 
   void IncrementSubscriptionRefCount(const char *sessionID, int32 delta);
 
+  // A process-wide count of changes to the shape of any node tree (a node linked, unlinked,
+  // replaced, emptied or gone) and of any server's session table. What a walk of a tree found
+  // stays true while the count stays the same.
+  static uint64 GetShapeGeneration() { return _shapeGeneration.load(std::memory_order_acquire); }
+  static void NoteShapeChange() { _shapeGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
   // The node's path: from the root with a leading '/' for start depth 0 ("/h/s/a"), else the
   // names from that depth down without a leading '/'.
   status_t GetNodePath(String &retPath, uint32 startDepth = 0) const;
@@ -124,6 +132,8 @@ class DataNode : public RefCountable {
   String _nodeName;
   uint32 _depth;
   DataNodeSubscriberTable _subscribers;
+
+  static std::atomic<uint64> _shapeGeneration;
 };
 
 // The pool's recycle step for data nodes: DataNode::Reset.
