@@ -9,6 +9,7 @@
 #include <new>
 
 #include "narwen/iogateway/MessageIOGateway.h"
+#include "narwen/reflector/PackedMessage.h"
 #include "narwen/regex/QueryFilterFactory.h"
 #include "narwen/regex/StringMatcher.h"
 #include "narwen/system/FailureReports.h"
@@ -445,6 +446,22 @@ void StorageReflectSession::MessageReceivedFromGateway(const MessageRef &msgRef,
     case PR_COMMAND_JETTISONDATATREES: HandleJettisonDataTrees(*msg); break;
     default: BounceMessage(PR_RESULT_UNIMPLEMENTED, msgRef); break;
   }
+}
+
+void StorageReflectSession::MessageReceivedFromSession(AbstractReflectSession &from, const MessageRef &msg,
+                                                       void *userData) {
+  const AbstractMessageIOGateway *gw = GetGateway();
+  // Only a result no one else holds, that will not go out before the ones queued ahead of it.
+  if (&from == this && msg() && msg()->what == PR_RESULT_DATAITEMS && msg.IsRefCounting() &&
+      msg()->GetRefCount() == 1 && gw && !gw->GetOutgoingMessageQueue().IsEmpty() &&
+      dynamic_cast<const PackedMessage *>(msg()) == NULL) {
+    const MessageRef packed = PackedMessage::Pack(*msg());
+    if (packed()) {
+      DumbReflectSession::MessageReceivedFromSession(from, packed, userData);
+      return;
+    }
+  }
+  DumbReflectSession::MessageReceivedFromSession(from, msg, userData);
 }
 
 void StorageReflectSession::AfterMessageReceivedFromGateway(const MessageRef &msg, void *userData) {

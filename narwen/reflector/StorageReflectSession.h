@@ -80,6 +80,11 @@ class StorageReflectSession : public DumbReflectSession {
   virtual void MessageReceivedFromGateway(const MessageRef &msg, void *userData);
   // Pushes every session's pending subscription results.
   virtual void AfterMessageReceivedFromGateway(const MessageRef &msg, void *userData);
+  // Queues the message for the client. A data result of this session's own that has to wait
+  // behind others is queued as its flattened bytes (a PackedMessage), which is what it costs
+  // on the wire.
+  virtual void MessageReceivedFromSession(AbstractReflectSession &from, const MessageRef &msg,
+                                          void *userData);
 
   // Stores the message at the path (relative to the session node), creating the nodes on the
   // way. 0 on success (also for an empty or absolute path, which changes nothing), -1 on
