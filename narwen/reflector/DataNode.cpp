@@ -24,8 +24,7 @@ ObjectPool<DataNode> &GetDataNodePool() { return _nodePool; }
 std::atomic<uint64> DataNode::_shapeGeneration(0);
 
 DataNode::DataNode()
-    : _parent(NULL), _children(NULL), _orderedIndex(NULL), _orderedCounter(0), _depth(0),
-      _subscribers(7) {}
+    : _parent(NULL), _children(NULL), _orderedIndex(NULL), _orderedCounter(0), _depth(0) {}
 
 DataNode::~DataNode() {
   NoteShapeChange();
@@ -277,17 +276,15 @@ void DataNode::SetData(const MessageRef &data, StorageReflectSession *optNotifyW
 
 void DataNode::IncrementSubscriptionRefCount(const char *sessionID, int32 delta) {
   if (sessionID == NULL || delta == 0) return;
-  const String id(sessionID);
+  uint32 *count = _subscribers.GetValue(sessionID);
   if (delta > 0) {
-    uint32 *count = _subscribers.GetValue(id);
     if (count) *count += (uint32)delta;
-    else (void)_subscribers.Put(id, (uint32)delta);
+    else (void)_subscribers.Put(sessionID, (uint32)delta);
   } else {
-    uint32 *count = _subscribers.GetValue(id);
     if (count == NULL) return;
     // -delta as an unsigned magnitude, also for the most negative value.
     const uint32 magnitude = (uint32)(-(int64)delta);
-    if (magnitude >= *count) (void)_subscribers.Remove(id);
+    if (magnitude >= *count) (void)_subscribers.Remove(sessionID);
     else *count -= magnitude;
   }
 }

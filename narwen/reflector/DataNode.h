@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "narwen/message/Message.h"
+#include "narwen/reflector/SubscriberTable.h"
 #include "narwen/util/Hashtable.h"
 #include "narwen/util/ObjectPool.h"
 #include "narwen/util/Queue.h"
@@ -25,8 +26,7 @@ typedef Ref<DataNode> DataNodeRef;
 typedef Hashtable<const char *, DataNodeRef> DataNodeChildTable;
 typedef HashtableIterator<const char *, DataNodeRef> DataNodeChildIterator;
 // Subscription counts by session ID.
-typedef Hashtable<String, uint32> DataNodeSubscriberTable;
-typedef HashtableIterator<String, uint32> DataNodeSubscriberIterator;
+typedef SubscriberTable DataNodeSubscriberTable;
 // Entries of an ordered index: the key texts in order. Each entry keeps its own copy of the
 // text, so an entry can never point into a child that has left the tree.
 typedef Queue<String> DataNodeIndex;
@@ -111,9 +111,9 @@ class DataNode : public RefCountable {
   const Message *GetDataPointer() const { return _data(); }
   DataNode *GetParent() const { return _parent; }
   uint32 GetDepth() const { return _depth; }
-  DataNodeSubscriberIterator GetSubscribers(uint32 flags = 0) const {
-    return DataNodeSubscriberIterator(_subscribers, flags);
-  }
+  // The IDs of the sessions that count a subscription on the node, as copies: what a session
+  // does with a report about the node may change the table.
+  status_t GetSubscribers(Queue<String> &retIDs) const { return _subscribers.GetIDs(retIDs); }
   const DataNodeSubscriberTable &GetSubscriberTable() const { return _subscribers; }
   const DataNodeIndex *GetIndex() const { return _orderedIndex; }
 

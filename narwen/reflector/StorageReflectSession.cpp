@@ -214,10 +214,10 @@ void StorageReflectSession::NodeCreated(DataNode &newNode) {
 void StorageReflectSession::NotifySubscribersThatNodeChanged(DataNode &modifiedNode,
                                                              const MessageRef &oldData,
                                                              bool isBeingRemoved) {
-  DataNodeSubscriberIterator it = modifiedNode.GetSubscribers();
-  String id;
-  while (it.GetNextKey(id) == B_NO_ERROR) {
-    AbstractReflectSessionRef s = GetSession(id);
+  Queue<String> ids;
+  if (modifiedNode.GetSubscribers(ids) != B_NO_ERROR) SRS_WARN_OUT_OF_MEMORY;
+  for (uint32 i = 0; i < ids.GetNumItems(); i++) {
+    AbstractReflectSessionRef s = GetSession(ids[i]);
     StorageReflectSession *srs = dynamic_cast<StorageReflectSession *>(s());
     if (srs && (srs != this || GetReflectToSelf()))
       srs->NodeChanged(modifiedNode, oldData, isBeingRemoved);
@@ -275,10 +275,10 @@ void StorageReflectSession::NodeChangedAux(DataNode &modifiedNode, bool isBeingR
 
 void StorageReflectSession::NotifySubscribersThatNodeIndexChanged(DataNode &modifiedNode, char op,
                                                                   uint32 index, const char *key) {
-  DataNodeSubscriberIterator it = modifiedNode.GetSubscribers();
-  String id;
-  while (it.GetNextKey(id) == B_NO_ERROR) {
-    AbstractReflectSessionRef s = GetSession(id);
+  Queue<String> ids;
+  if (modifiedNode.GetSubscribers(ids) != B_NO_ERROR) SRS_WARN_OUT_OF_MEMORY;
+  for (uint32 i = 0; i < ids.GetNumItems(); i++) {
+    AbstractReflectSessionRef s = GetSession(ids[i]);
     StorageReflectSession *srs = dynamic_cast<StorageReflectSession *>(s());
     if (srs) srs->NodeIndexChanged(modifiedNode, op, index, key);
   }

@@ -446,7 +446,7 @@ TEST(MessageNesting, Depth) {
 namespace {
 
 uint32 SubscriberCount(DataNode *n, const char *sessionID) {
-  const uint32 *c = n ? n->GetSubscriberTable().GetValue(String(sessionID)) : NULL;
+  const uint32 *c = n ? n->GetSubscriberTable().GetValue(sessionID) : NULL;
   return c ? *c : 0;
 }
 
