@@ -259,6 +259,11 @@ class Message : public FlatCountable {
   // the bytes are kept and handed to the next caller until the message changes, so that a
   // message sent to many connections is flattened once.
   ByteBufferRef GetFlattenedBytes(bool keepForOthers) const;
+  // The kept flattened bytes without taking a reference, or NULL when none are kept: good
+  // while the caller holds the message and nobody changes it.
+  const ByteBuffer *PeekFlattenedBytes() const {
+    return (_flatState.load(std::memory_order_acquire) == _FLAT_READY && _flatWhat == what) ? _flatBytes() : NULL;
+  }
 
   // Gives the field arrays out for changing, so the kept flattened bytes are dropped.
   const FieldTable &GetFieldTable() const {
