@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchConn.h"
 #include "narwen/iogateway/NetworkUtilityFunctions.h"
 #include "narwen/message/Message.h"
 #include "narwen/message/WireOrder.h"
@@ -78,13 +79,16 @@ class QueueProbe : public DumbReflectSession {
     }
     samples++;
   }
-  static uint64 ResidentBytes() {
+  static uint64 ResidentBytes() { return StatusBytes("VmRSS:"); }
+  // A size line of /proc/self/status ("VmRSS:", "VmHWM:"), in bytes; 0 when unreadable.
+  static uint64 StatusBytes(const char *key) {
     FILE *f = fopen("/proc/self/status", "r");
     if (f == NULL) return 0;
     char line[256];
     uint64 kb = 0;
+    const size_t n = strlen(key);
     while (fgets(line, sizeof(line), f))
-      if (strncmp(line, "VmRSS:", 6) == 0) kb = strtoull(line + 6, NULL, 10);
+      if (strncmp(line, key, n) == 0) kb = strtoull(line + n, NULL, 10);
     fclose(f);
     return kb * 1024;
   }
@@ -126,45 +130,16 @@ class Server {
 };
 
 // A client socket with a receive buffer that yields whole messages.
-class Conn {
+class Conn : public kelvara::BenchConn {
  public:
-  explicit Conn(uint16 port) {
-    _fd = Connect(LOCALHOST_IP_ADDRESS, port, NULL, NULL, true, (uint64)-1);
-    if (_fd >= 0) (void)SetSocketNaglesAlgorithmEnabled(_fd, false);
-  }
-  ~Conn() {
-    if (_fd >= 0) ::close(_fd);
-  }
-  bool Ok() const { return _fd >= 0; }
-  int Fd() const { return _fd; }
-
-  bool Send(const Message &m) {
-    const uint32 n = m.FlattenedSize();
-    std::vector<uint8> f(8 + n);
-    for (int b = 0; b < 4; b++) {
-      f[b] = (uint8)(n >> (8 * b));
-      f[4 + b] = (uint8)(0x456E6330u >> (8 * b));
-    }
-    m.Flatten(&f[8]);
-    size_t off = 0;
-    while (off < f.size()) {
-      const ssize_t w = ::send(_fd, &f[off], f.size() - off, MSG_NOSIGNAL);
-      if (w <= 0) {
-        struct pollfd p = {_fd, POLLOUT, 0};
-        if (w < 0 && (errno == EAGAIN || errno == EINTR) && ::poll(&p, 1, 1000) >= 0) continue;
-        return false;
-      }
-      off += (size_t)w;
-    }
-    return true;
-  }
+  explicit Conn(uint16 port) : BenchConn(port) {}
 
   // Reads what is there (blocking up to the wait), appending whole messages to out.
   bool Pump(std::vector<MessageRef> &out, int waitMillis) {
-    struct pollfd p = {_fd, POLLIN, 0};
+    struct pollfd p = {Fd(), POLLIN, 0};
     if (::poll(&p, 1, waitMillis) <= 0) return true;
     uint8 buf[65536];
-    const ssize_t r = ::recv(_fd, buf, sizeof(buf), 0);
+    const ssize_t r = ::recv(Fd(), buf, sizeof(buf), 0);
     if (r <= 0) return false;
     _in.insert(_in.end(), buf, buf + r);
     size_t off = 0;
@@ -194,7 +169,6 @@ class Conn {
   }
 
  private:
-  int _fd;
   std::vector<uint8> _in;
 };
 
@@ -441,14 +415,7 @@ void Memory(int clients, int nodes) {
   // The server trims once all have left; wait for its sessions to go.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const uint64 after = QueueProbe::ResidentBytes();
-  uint64 hwm = 0;
-  {
-    FILE *f = fopen("/proc/self/status", "r");
-    char line[256];
-    while (f && fgets(line, sizeof(line), f))
-      if (strncmp(line, "VmHWM:", 6) == 0) hwm = strtoull(line + 6, NULL, 10) * 1024;
-    if (f) fclose(f);
-  }
+  const uint64 hwm = QueueProbe::StatusBytes("VmHWM:");
   const double MiB = 1024.0 * 1024.0;
   const double pq = (double)probe->peakQueued.load();
   if (!ok) printf("memory: a client failed (figures below are partial)\n");
@@ -459,7 +426,7 @@ void Memory(int clients, int nodes) {
          "peak resident %.1f MiB = %.2fx\n",
          pq / MiB, probe->rssAtPeakQueued.load() / MiB, pq > 0 ? probe->rssAtPeakQueued.load() / pq : 0.0,
          hwm / MiB, pq > 0 ? hwm / pq : 0.0);
-  printf("memory: loaded (all answered) %.1f MiB resident with %.1f MiB queued; idle %.1f MiB, after all left "
+  printf("memory: loaded (all answered) %.1f MiB resident with %.1f MiB queued; before the clients %.1f MiB, after all left "
          "%.1f MiB (+%.1f MiB; this process's clients included)\n",
          loaded / MiB, queuedLoaded / MiB, idle / MiB, after / MiB, ((double)after - (double)idle) / MiB);
   s.Stop();
