@@ -72,6 +72,7 @@ class QueueProbe : public DumbReflectSession {
         if (q[i]()) queued += q[i]()->FlattenedSize() + 8;
     }
     const uint64 rss = ResidentBytes();
+    sessions = GetNumSessions();
     queuedNow = queued;
     if (queued > peakQueued) {
       peakQueued = queued;
@@ -92,7 +93,7 @@ class QueueProbe : public DumbReflectSession {
     fclose(f);
     return kb * 1024;
   }
-  std::atomic<uint64> queuedNow{0}, peakQueued{0}, rssAtPeakQueued{0}, samples{0};
+  std::atomic<uint64> queuedNow{0}, peakQueued{0}, rssAtPeakQueued{0}, samples{0}, sessions{0};
 
  private:
   uint64 _next;
@@ -412,7 +413,9 @@ void Memory(int clients, int nodes) {
   const uint64 queuedLoaded = probe->queuedNow.load();
   for (CountingConn *c : cs) delete c;
   cs.clear();
-  // The server trims once all have left; wait for its sessions to go.
+  // The server trims once all have left: wait for its sessions to go (only this probe and the
+  // stop session stay), then for its next trim, at most a second later.
+  for (int i = 0; i < 1000 && probe->sessions.load() > 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const uint64 after = QueueProbe::ResidentBytes();
   const uint64 hwm = QueueProbe::StatusBytes("VmHWM:");
