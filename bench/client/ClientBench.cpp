@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "application/client/DodirOruClient.h"
+#include "bench/BenchConn.h"
 #include "narwen/iogateway/NetworkUtilityFunctions.h"
 #include "narwen/message/Message.h"
 #include "narwen/message/WireOrder.h"
@@ -67,31 +68,9 @@ bool WaitUntil(const std::function<bool()> &cond, int maxMillis) {
 
 // ---- the bare client ----
 
-class Conn {
+class Conn : public BenchConn {
  public:
-  explicit Conn(uint16 port) {
-    _fd = Connect(LOCALHOST_IP_ADDRESS, port, NULL, NULL, true, (uint64)-1);
-    if (_fd >= 0) (void)SetSocketNaglesAlgorithmEnabled(_fd, false);
-  }
-  ~Conn() {
-    if (_fd >= 0) ::close(_fd);
-  }
-  bool Ok() const { return _fd >= 0; }
-
-  bool Send(const Message &m) {
-    const uint32 n = m.FlattenedSize();
-    std::vector<uint8> f(8 + n);
-    WireOrder::WriteUint32(&f[0], n);
-    WireOrder::WriteUint32(&f[4], 0x456E6330u);
-    m.Flatten(&f[8]);
-    size_t off = 0;
-    while (off < f.size()) {
-      const ssize_t w = ::send(_fd, &f[off], f.size() - off, MSG_NOSIGNAL);
-      if (w <= 0) return false;
-      off += (size_t)w;
-    }
-    return true;
-  }
+  explicit Conn(uint16 port) : BenchConn(port) {}
 
   // Reads and unflattens frames until a pong arrives; the data items seen on the way are
   // counted. False on a closed connection or a time-out.
@@ -101,9 +80,9 @@ class Conn {
     size_t off = 0;
     uint8 buf[65536];
     while (NowMicros() < until) {
-      struct pollfd p = {_fd, POLLIN, 0};
+      struct pollfd p = {Fd(), POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
-      const ssize_t r = ::recv(_fd, buf, sizeof(buf), 0);
+      const ssize_t r = ::recv(Fd(), buf, sizeof(buf), 0);
       if (r <= 0) return false;
       in.insert(in.end(), buf, buf + r);
       while (in.size() - off >= 8) {
@@ -123,9 +102,6 @@ class Conn {
     }
     return false;
   }
-
- private:
-  int _fd = -1;
 };
 
 // ---- the server client ----

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <new>
+#include <typeinfo>
 
 #include "narwen/message/WireOrder.h"
 #include "narwen/system/FailureReports.h"
@@ -175,12 +176,32 @@ bool MessageIOGateway::SendPending(const uint8 *bytes, uint32 &offset, uint32 nu
 bool MessageIOGateway::StageFrames(uint32 want) {
   const uint32 headerSize = MESSAGE_IO_GATEWAY_HEADER_SIZE;
   Queue<MessageRef> &q = GetOutgoingMessageQueue();
+  // A plain gateway of this very class copies the bytes a shared message keeps straight into
+  // the output array, without the reference a FlattenMessage call would take and drop again
+  // for every frame (a subclass may flatten differently, so it always gets the call).
+  const bool plain = (_outgoingEncoding < MESSAGE_ENCODING_ZLIB_1 || _outgoingEncoding > MESSAGE_ENCODING_ZLIB_9) &&
+                     typeid(*this) == typeid(MessageIOGateway);
   while (_out.Pending() < want && _sendBody.buffer() == NULL) {
     MessageRef msg;
     while (msg() == NULL && q.RemoveHead(msg) == B_OK) {
     }
     if (msg() == NULL) break;
     if (_aboutToFlattenCallback) _aboutToFlattenCallback(msg, _aboutToFlattenCallbackData);
+    const ByteBuffer *kept = plain ? msg()->PeekFlattenedBytes() : NULL;
+    if (kept && kept->GetNumBytes() <= _DIRECT_BODY_SIZE) {
+      const uint32 bodySize = kept->GetNumBytes();
+      if (!_out.MakeRoom(headerSize + bodySize)) {
+        SetHosed();
+        return false;
+      }
+      uint8 *o = _out.bytes + _out.end;
+      WireOrder::WriteUint32(o, bodySize);
+      WireOrder::WriteUint32(o + 4, (uint32)MESSAGE_ENCODING_DEFAULT);
+      if (bodySize > 0) memcpy(o + headerSize, kept->GetBuffer(), bodySize);
+      _out.end += headerSize + bodySize;
+      if (_flattenedCallback) _flattenedCallback(msg, _flattenedCallbackData);
+      continue;
+    }
     uint8 header[MESSAGE_IO_GATEWAY_HEADER_SIZE];
     ByteBufferRef body = FlattenMessage(msg, header);
     if (body() == NULL) {

@@ -1203,6 +1203,13 @@ void Message::PrintToStream(bool recurse, int32 indent) const {
 static inline bool _IsFlattenedType(uint32 tc) { return (tc != B_POINTER_TYPE) && (tc != B_TAG_TYPE); }
 
 uint32 Message::FlattenedSize() const {
+  // Kept bytes know their size: a message queued for many connections is sized once, not once
+  // per queue. They stay as they are while the message is unchanged, and changing a message
+  // that another thread reads is not allowed, so a plain look suffices here.
+  if (_flatState.load(std::memory_order_acquire) == _FLAT_READY && _flatWhat == what) {
+    const ByteBuffer *kept = _flatBytes();
+    if (kept) return kept->GetNumBytes();
+  }
   uint32 sum = 3 * sizeof(uint32);
   HashtableIterator<String, Ref<AbstractDataArray> > it(_entries, ITERATOR_FLAG_UNREGISTERED);
   const String *name;
@@ -1266,6 +1273,13 @@ void Message::DropFlattenedBytes() const {
 }
 
 ByteBufferRef Message::GetFlattenedBytes(bool keepForOthers) const {
+  // Readers of kept bytes leave them as they are, so they need not take turns: only a changed
+  // what code (handled below, under the busy state) or a change to the message, which no other
+  // thread may make while this one reads, replaces them.
+  if (_flatState.load(std::memory_order_acquire) == _FLAT_READY && _flatWhat == what) {
+    ByteBufferRef kept = _flatBytes;
+    if (kept()) return kept;
+  }
   uint32 s = _FLAT_READY;
   if (_flatState.compare_exchange_strong(s, _FLAT_BUSY, std::memory_order_acquire)) {
     ByteBufferRef kept;

@@ -95,7 +95,8 @@ class Message : public FlatCountable {
   AbstractDataArray *GetOrCreateArray(const String &name, uint32 type);
   static uint32 GetElementSize(uint32 type);
 
-  bool HasName(const String &name, uint32 type = B_ANY_TYPE) const { return GetArray(name, type) != NULL; }
+  // Only looks: kept flattened bytes stay.
+  bool HasName(const String &name, uint32 type = B_ANY_TYPE) const { return LookupArray(name, type) != NULL; }
   uint32 GetNumValuesInName(const String &name, uint32 type = B_ANY_TYPE) const;
   status_t GetInfo(const String &name, uint32 *type, uint32 *count = NULL, bool *fixedSize = NULL) const;
   uint32 CountNames(uint32 type = B_ANY_TYPE) const;
@@ -265,6 +266,11 @@ class Message : public FlatCountable {
   // the bytes are kept and handed to the next caller until the message changes, so that a
   // message sent to many connections is flattened once.
   ByteBufferRef GetFlattenedBytes(bool keepForOthers) const;
+  // The kept flattened bytes without taking a reference, or NULL when none are kept: good
+  // while the caller holds the message and nobody changes it.
+  const ByteBuffer *PeekFlattenedBytes() const {
+    return (_flatState.load(std::memory_order_acquire) == _FLAT_READY && _flatWhat == what) ? _flatBytes() : NULL;
+  }
 
   // Gives the field arrays out for changing, so the kept flattened bytes are dropped.
   const FieldTable &GetFieldTable() const {

@@ -21,11 +21,13 @@ static ObjectPool<DataNode> _nodePool(100, ResetNodeFunc);
 
 ObjectPool<DataNode> &GetDataNodePool() { return _nodePool; }
 
+std::atomic<uint64> DataNode::_shapeGeneration(0);
+
 DataNode::DataNode()
-    : _parent(NULL), _children(NULL), _orderedIndex(NULL), _orderedCounter(0), _depth(0),
-      _subscribers(7) {}
+    : _parent(NULL), _children(NULL), _orderedIndex(NULL), _orderedCounter(0), _depth(0) {}
 
 DataNode::~DataNode() {
+  NoteShapeChange();
   delete _children;
   delete _orderedIndex;
 }
@@ -38,6 +40,7 @@ void DataNode::Init(const char *name, const MessageRef &data) {
 }
 
 void DataNode::Reset() {
+  NoteShapeChange();
   if (_children) {
     // A child that outlives this node (held elsewhere) must not keep pointing at it.
     DataNodeChildIterator it(*_children, ITERATOR_FLAG_UNREGISTERED);
@@ -82,6 +85,7 @@ void DataNode::SetParent(DataNode *parent, StorageReflectSession *optNotifyWithO
     LogTime(NARWEN_LOG_WARNING, "Warning, overwriting previous parent of node [%s]\n",
             _nodeName.Cstr());
   }
+  NoteShapeChange();
   _parent = parent;
   if (_parent == NULL) _subscribers.Clear();
   _depth = 0;
@@ -102,6 +106,7 @@ status_t DataNode::PutChild(const DataNodeRef &child, StorageReflectSession *opt
   DataNodeRef replaced;
   bool wasReplaced = false;
   if (_children->Put(name, child, &replaced, &wasReplaced) != B_NO_ERROR) return B_ERROR;
+  NoteShapeChange();
   if (wasReplaced) {
     // The stored key still points into the replaced child's name, which goes with that child:
     // make it point into the new child's name (same text, so the hash stays valid).
@@ -215,6 +220,7 @@ status_t DataNode::RemoveChild(const char *key, StorageReflectSession *optNotify
   }
   if (optCurrentNodeCount && *optCurrentNodeCount > 0) (*optCurrentNodeCount)--;
   (void)_children->Remove(keyCopy.Cstr());
+  NoteShapeChange();
   return B_NO_ERROR;
 }
 
@@ -270,17 +276,15 @@ void DataNode::SetData(const MessageRef &data, StorageReflectSession *optNotifyW
 
 void DataNode::IncrementSubscriptionRefCount(const char *sessionID, int32 delta) {
   if (sessionID == NULL || delta == 0) return;
-  const String id(sessionID);
+  uint32 *count = _subscribers.GetValue(sessionID);
   if (delta > 0) {
-    uint32 *count = _subscribers.GetValue(id);
     if (count) *count += (uint32)delta;
-    else (void)_subscribers.Put(id, (uint32)delta);
+    else (void)_subscribers.Put(sessionID, (uint32)delta);
   } else {
-    uint32 *count = _subscribers.GetValue(id);
     if (count == NULL) return;
     // -delta as an unsigned magnitude, also for the most negative value.
     const uint32 magnitude = (uint32)(-(int64)delta);
-    if (magnitude >= *count) (void)_subscribers.Remove(id);
+    if (magnitude >= *count) (void)_subscribers.Remove(sessionID);
     else *count -= magnitude;
   }
 }

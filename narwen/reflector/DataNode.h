@@ -5,7 +5,10 @@
 #ifndef NARWEN_REFLECTOR_DATANODE_H
 #define NARWEN_REFLECTOR_DATANODE_H
 
+#include <atomic>
+
 #include "narwen/message/Message.h"
+#include "narwen/reflector/SubscriberTable.h"
 #include "narwen/util/Hashtable.h"
 #include "narwen/util/ObjectPool.h"
 #include "narwen/util/Queue.h"
@@ -23,8 +26,7 @@ typedef Ref<DataNode> DataNodeRef;
 typedef Hashtable<const char *, DataNodeRef> DataNodeChildTable;
 typedef HashtableIterator<const char *, DataNodeRef> DataNodeChildIterator;
 // Subscription counts by session ID.
-typedef Hashtable<String, uint32> DataNodeSubscriberTable;
-typedef HashtableIterator<String, uint32> DataNodeSubscriberIterator;
+typedef SubscriberTable DataNodeSubscriberTable;
 // Entries of an ordered index: the key texts in order. Each entry keeps its own copy of the
 // text, so an entry can never point into a child that has left the tree.
 typedef Queue<String> DataNodeIndex;
@@ -71,6 +73,12 @@ class DataNode : public RefCountable {
 
   void IncrementSubscriptionRefCount(const char *sessionID, int32 delta);
 
+  // A process-wide count of changes to the shape of any node tree (a node linked, unlinked,
+  // replaced, emptied or gone) and of any server's session table. What a walk of a tree found
+  // stays true while the count stays the same.
+  static uint64 GetShapeGeneration() { return _shapeGeneration.load(std::memory_order_acquire); }
+  static void NoteShapeChange() { _shapeGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
   // The node's path: from the root with a leading '/' for start depth 0 ("/h/s/a"), else the
   // names from that depth down without a leading '/'.
   status_t GetNodePath(String &retPath, uint32 startDepth = 0) const;
@@ -103,9 +111,9 @@ class DataNode : public RefCountable {
   const Message *GetDataPointer() const { return _data(); }
   DataNode *GetParent() const { return _parent; }
   uint32 GetDepth() const { return _depth; }
-  DataNodeSubscriberIterator GetSubscribers(uint32 flags = 0) const {
-    return DataNodeSubscriberIterator(_subscribers, flags);
-  }
+  // The IDs of the sessions that count a subscription on the node, as copies: what a session
+  // does with a report about the node may change the table.
+  status_t GetSubscribers(Queue<String> &retIDs) const { return _subscribers.GetIDs(retIDs); }
   const DataNodeSubscriberTable &GetSubscriberTable() const { return _subscribers; }
   const DataNodeIndex *GetIndex() const { return _orderedIndex; }
 
@@ -124,6 +132,8 @@ class DataNode : public RefCountable {
   String _nodeName;
   uint32 _depth;
   DataNodeSubscriberTable _subscribers;
+
+  static std::atomic<uint64> _shapeGeneration;
 };
 
 // The pool's recycle step for data nodes: DataNode::Reset.

@@ -98,8 +98,8 @@ int32 NodePathMatcher::DoTraversalAux(const TraversalContext &ctx, DataNode &nod
 
 bool NodePathMatcher::CheckChildForTraversal(const TraversalContext &ctx, DataNode *child,
                                              int32 &depth) {
+  // The caller holds a reference to the child, so the callback cannot make it vanish here.
   if (child == NULL) return false;
-  const DataNodeRef hold(child);  // the callback must not make it vanish under us
   const int32 d = depth;
   const uint32 k = (uint32)d - ctx._rootDepth;
   const int32 childDepth = (int32)child->GetDepth();

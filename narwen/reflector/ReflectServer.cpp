@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include "narwen/iogateway/NetworkUtilityFunctions.h"
+#include "narwen/reflector/DataNode.h"
 #include "narwen/system/Log.h"
 #include "narwen/system/SetupSystem.h"
 #include "platform/kernel/OS.h"
@@ -163,6 +164,7 @@ status_t ReflectServer::AddNewSession(const AbstractReflectSessionRef &ref) {
   if (session == NULL) return B_ERROR;
   const String id(session->GetSessionIDString());
   if (_sessions.Put(id, ref) != B_NO_ERROR) return B_ERROR;
+  DataNode::NoteShapeChange();  // routes remembered by sessions may now reach this one
 
   session->SetOwner(this);
   if (session->AttachedToServer() == B_NO_ERROR) {
@@ -191,6 +193,7 @@ void ReflectServer::DetachSession(const AbstractReflectSessionRef &ref, DetachLo
   }
   s->SetOwner(NULL);
   (void)_sessions.Remove(id);
+  DataNode::NoteShapeChange();
 }
 
 status_t ReflectServer::AddNewConnectSession(const AbstractReflectSessionRef &ref, uint32 ip, uint16 port) {
@@ -352,6 +355,7 @@ void ReflectServer::Cleanup() {
       (void)_lameDuckSessions.AddTail(ref);
     }
     (void)_sessions.Remove(id);
+    DataNode::NoteShapeChange();
   }
   (void)RemoveAcceptFactory(0);
   _lameDuckSessions.Clear();

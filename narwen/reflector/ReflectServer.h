@@ -102,6 +102,13 @@ class ReflectServer : public PulseNode, private PulseNodeManager {
 
   AbstractReflectSessionRef GetSession(const String &id) const;
   AbstractReflectSessionRef GetSession(const char *id) const { return GetSession(String(id)); }
+  // The same look-up without taking a reference (NULL on a miss), for the server's own thread:
+  // a session leaves the table only at the next lame-duck sweep, so the pointer stays good
+  // for the rest of the pass.
+  AbstractReflectSession *GetSessionPointer(const String &id) const {
+    const AbstractReflectSessionRef *r = _sessions.GetValue(id);
+    return r ? (*r)() : NULL;
+  }
   ReflectSessionFactoryRef GetFactory(uint16 port) const;
   SessionTableIterator GetSessions() const { return SessionTableIterator(_sessions); }
   FactoryTableIterator GetFactories() const { return FactoryTableIterator(_factories); }

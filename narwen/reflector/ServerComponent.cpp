@@ -56,6 +56,11 @@ AbstractReflectSessionRef ServerComponent::GetSession(const String &id) const {
   return s ? s->GetSession(id) : AbstractReflectSessionRef();
 }
 
+AbstractReflectSession *ServerComponent::GetSessionPointer(const String &id) const {
+  ReflectServer *s = GetOwnerChecked("GetSessionPointer");
+  return s ? s->GetSessionPointer(id) : NULL;
+}
+
 FactoryTableIterator ServerComponent::GetFactories() const {
   ReflectServer *s = GetOwnerChecked("GetFactories");
   return s ? s->GetFactories() : FactoryTableIterator();

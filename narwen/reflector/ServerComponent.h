@@ -50,6 +50,8 @@ class ServerComponent : public RefCountable, public PulseNode {
   uint32 GetNumSessions() const;
   AbstractReflectSessionRef GetSession(const String &id) const;
   AbstractReflectSessionRef GetSession(const char *id) const { return GetSession(String(id)); }
+  // Without a reference (NULL on a miss); see ReflectServer::GetSessionPointer.
+  AbstractReflectSession *GetSessionPointer(const String &id) const;
   FactoryTableIterator GetFactories() const;
   uint32 GetNumFactories() const;
   ReflectSessionFactoryRef GetFactory(uint16 port) const;

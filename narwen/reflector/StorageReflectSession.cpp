@@ -9,6 +9,7 @@
 #include <new>
 
 #include "narwen/iogateway/MessageIOGateway.h"
+#include "narwen/reflector/PackedMessage.h"
 #include "narwen/regex/QueryFilterFactory.h"
 #include "narwen/regex/StringMatcher.h"
 #include "narwen/system/FailureReports.h"
@@ -213,10 +214,10 @@ void StorageReflectSession::NodeCreated(DataNode &newNode) {
 void StorageReflectSession::NotifySubscribersThatNodeChanged(DataNode &modifiedNode,
                                                              const MessageRef &oldData,
                                                              bool isBeingRemoved) {
-  DataNodeSubscriberIterator it = modifiedNode.GetSubscribers();
-  String id;
-  while (it.GetNextKey(id) == B_NO_ERROR) {
-    AbstractReflectSessionRef s = GetSession(id);
+  Queue<String> ids;
+  if (modifiedNode.GetSubscribers(ids) != B_NO_ERROR) SRS_WARN_OUT_OF_MEMORY;
+  for (uint32 i = 0; i < ids.GetNumItems(); i++) {
+    AbstractReflectSessionRef s = GetSession(ids[i]);
     StorageReflectSession *srs = dynamic_cast<StorageReflectSession *>(s());
     if (srs && (srs != this || GetReflectToSelf()))
       srs->NodeChanged(modifiedNode, oldData, isBeingRemoved);
@@ -274,10 +275,10 @@ void StorageReflectSession::NodeChangedAux(DataNode &modifiedNode, bool isBeingR
 
 void StorageReflectSession::NotifySubscribersThatNodeIndexChanged(DataNode &modifiedNode, char op,
                                                                   uint32 index, const char *key) {
-  DataNodeSubscriberIterator it = modifiedNode.GetSubscribers();
-  String id;
-  while (it.GetNextKey(id) == B_NO_ERROR) {
-    AbstractReflectSessionRef s = GetSession(id);
+  Queue<String> ids;
+  if (modifiedNode.GetSubscribers(ids) != B_NO_ERROR) SRS_WARN_OUT_OF_MEMORY;
+  for (uint32 i = 0; i < ids.GetNumItems(); i++) {
+    AbstractReflectSessionRef s = GetSession(ids[i]);
     StorageReflectSession *srs = dynamic_cast<StorageReflectSession *>(s());
     if (srs) srs->NodeIndexChanged(modifiedNode, op, index, key);
   }
@@ -447,6 +448,22 @@ void StorageReflectSession::MessageReceivedFromGateway(const MessageRef &msgRef,
   }
 }
 
+void StorageReflectSession::MessageReceivedFromSession(AbstractReflectSession &from, const MessageRef &msg,
+                                                       void *userData) {
+  const AbstractMessageIOGateway *gw = GetGateway();
+  // Only a result no one else holds, that will not go out before the ones queued ahead of it.
+  if (&from == this && msg() && msg()->what == PR_RESULT_DATAITEMS && msg.IsRefCounting() &&
+      msg()->GetRefCount() == 1 && gw && !gw->GetOutgoingMessageQueue().IsEmpty() &&
+      dynamic_cast<const PackedMessage *>(msg()) == NULL) {
+    const MessageRef packed = PackedMessage::Pack(*msg());
+    if (packed()) {
+      DumbReflectSession::MessageReceivedFromSession(from, packed, userData);
+      return;
+    }
+  }
+  DumbReflectSession::MessageReceivedFromSession(from, msg, userData);
+}
+
 void StorageReflectSession::AfterMessageReceivedFromGateway(const MessageRef &msg, void *userData) {
   DumbReflectSession::AfterMessageReceivedFromGateway(msg, userData);
   PushSubscriptionMessages();
@@ -459,13 +476,20 @@ void StorageReflectSession::RouteMessage(const MessageRef &msgRef) {
   if (msg.HasName(PR_NAME_SESSION, B_STRING_TYPE))
     (void)msg.ReplaceString(false, PR_NAME_SESSION, 0, GetSessionIDString());
 
+  // Flattened here, once: every queue it enters then learns its size from the kept bytes, and
+  // every plain gateway sends those bytes.
+  (void)msg.GetFlattenedBytes(true);
+
   DataNode *root = GetGlobalRoot();
   if (msg.HasName(PR_NAME_KEYS, B_STRING_TYPE)) {
     if (root == NULL) return;
-    Ref<NodePathMatcher> matcher = GetRouteMatcher(msg);
+    bool remembers = false;
+    Ref<NodePathMatcher> matcher = GetRouteMatcher(msg, remembers);
     if (matcher() == NULL) return;
     MessageRef hold(msgRef);
-    (void)matcher()->DoTraversal(PassMessageCallbackFunc, this, *root, true, &hold);
+    RouteMatcher *rm = remembers ? static_cast<RouteMatcher *>(matcher()) : NULL;
+    if (rm && !rm->_busy) RouteByMemory(*rm, *root, hold);
+    else (void)matcher()->DoTraversal(PassMessageCallbackFunc, this, *root, true, &hold);
   } else if (_parameters.HasName(PR_NAME_KEYS, B_STRING_TYPE)) {
     if (root == NULL) return;
     MessageRef hold(msgRef);
@@ -475,7 +499,9 @@ void StorageReflectSession::RouteMessage(const MessageRef &msgRef) {
   }
 }
 
-Ref<StorageReflectSession::NodePathMatcher> StorageReflectSession::GetRouteMatcher(const Message &msg) {
+Ref<StorageReflectSession::NodePathMatcher> StorageReflectSession::GetRouteMatcher(const Message &msg,
+                                                                                 bool &retRemembers) {
+  retRemembers = false;
   // Paths with filters are compiled per message (a filter archive has no cheap key); plain
   // paths are kept under their texts, each prefixed by its length so no two lists collide.
   const bool cacheable = !msg.HasName(PR_NAME_FILTERS);
@@ -490,16 +516,82 @@ Ref<StorageReflectSession::NodePathMatcher> StorageReflectSession::GetRouteMatch
       key += path;
     }
     Ref<PathMatcher> kept = _routeMatchers.Get(key);
-    if (kept()) return Ref<NodePathMatcher>(static_cast<NodePathMatcher *>(kept()), kept.IsRefCounting());
+    if (kept()) {
+      retRemembers = true;
+      return Ref<NodePathMatcher>(static_cast<NodePathMatcher *>(kept()), kept.IsRefCounting());
+    }
   }
-  Ref<NodePathMatcher> matcher(new (std::nothrow) NodePathMatcher);
+  Ref<NodePathMatcher> matcher(cacheable ? static_cast<NodePathMatcher *>(new (std::nothrow) RouteMatcher)
+                                         : new (std::nothrow) NodePathMatcher);
   if (matcher() == NULL) {
     SRS_WARN_OUT_OF_MEMORY;
     return matcher;
   }
   (void)PutBoundedPathsFromMessage(*matcher(), msg, "*/*");
-  if (cacheable) (void)_routeMatchers.Put(key, Ref<PathMatcher>(matcher));
+  if (cacheable && _routeMatchers.Put(key, Ref<PathMatcher>(matcher)) == B_NO_ERROR) retRemembers = true;
   return matcher;
+}
+
+// What one routing walk does besides delivering: it may skip sessions that already have the
+// message, and it may write down where it delivered.
+struct StorageReflectSession::RouteWalkArgs {
+  const MessageRef *_msg;
+  const Hashtable<AbstractReflectSession *, bool> *_skip;
+  Queue<RouteMatcherTarget> *_record;
+  bool _recordFailed;
+};
+
+int32 StorageReflectSession::RouteCallback(DataNode &node, void *userData) {
+  RouteWalkArgs &a = *static_cast<RouteWalkArgs *>(userData);
+  DataNode *n = &node;
+  while (n->GetDepth() > 2 && n->GetParent()) n = n->GetParent();
+  AbstractReflectSession *s = GetSessionPointer(n->GetNodeName());
+  if (s == NULL) return 2;
+  if (a._record) {
+    const RouteMatcherTarget t = {s, &node};
+    if (a._record->AddTail(t) != B_NO_ERROR) a._recordFailed = true;
+  }
+  if ((a._skip == NULL || !a._skip->ContainsKey(s)) && (s != this || GetReflectToSelf()))
+    s->MessageReceivedFromSession(*this, *a._msg, &node);
+  return 2;  // as PassMessageCallback: one delivery per session
+}
+
+void StorageReflectSession::RouteByMemory(RouteMatcher &matcher, DataNode &root, const MessageRef &msg) {
+  matcher._busy = true;
+  const uint64 gen = DataNode::GetShapeGeneration();
+  if (matcher._valid && matcher._generation == gen && matcher._root == &root) {
+    const bool toSelf = GetReflectToSelf();
+    const uint32 n = matcher._targets.GetNumItems();
+    for (uint32 i = 0; i < n; i++) {
+      const RouteMatcherTarget &t = matcher._targets[i];
+      if (t.session != this || toSelf) t.session->MessageReceivedFromSession(*this, msg, t.node);
+      if (DataNode::GetShapeGeneration() != gen) {
+        // A receiver changed a tree or the sessions: what is written down may be gone. The rest
+        // get it from a walk of the tree as it is now, which skips those that have it.
+        matcher._valid = false;
+        Hashtable<AbstractReflectSession *, bool> done;
+        for (uint32 j = 0; j <= i; j++) (void)done.Put(matcher._targets[j].session, true);
+        RouteWalkArgs args = {&msg, &done, NULL, false};
+        (void)matcher.DoTraversal(RouteCallbackFunc, this, root, true, &args);
+        matcher._busy = false;
+        return;
+      }
+    }
+    matcher._busy = false;
+    return;
+  }
+  matcher._valid = false;
+  matcher._targets.Clear();
+  RouteWalkArgs args = {&msg, NULL, &matcher._targets, false};
+  (void)matcher.DoTraversal(RouteCallbackFunc, this, root, true, &args);
+  if (!args._recordFailed && DataNode::GetShapeGeneration() == gen) {
+    matcher._valid = true;
+    matcher._generation = gen;
+    matcher._root = &root;
+  } else {
+    matcher._targets.Clear();
+  }
+  matcher._busy = false;
 }
 
 AbstractReflectSession *StorageReflectSession::GetOwningSession(DataNode &node) const {
@@ -513,8 +605,10 @@ int32 StorageReflectSession::PassMessageCallbackAux(DataNode &node, const Messag
                                                     bool includeSelf) {
   DataNode *n = &node;
   while (n->GetDepth() > 2 && n->GetParent()) n = n->GetParent();
-  AbstractReflectSessionRef s = GetSession(n->GetNodeName());
-  if (s() && (s() != this || includeSelf)) s()->MessageReceivedFromSession(*this, msg, &node);
+  // Once per delivery: no reference is taken, as the session table keeps the session for
+  // the whole pass.
+  AbstractReflectSession *s = GetSessionPointer(n->GetNodeName());
+  if (s && (s != this || includeSelf)) s->MessageReceivedFromSession(*this, msg, &node);
   return 2;
 }
 

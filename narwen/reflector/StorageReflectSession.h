@@ -80,6 +80,11 @@ class StorageReflectSession : public DumbReflectSession {
   virtual void MessageReceivedFromGateway(const MessageRef &msg, void *userData);
   // Pushes every session's pending subscription results.
   virtual void AfterMessageReceivedFromGateway(const MessageRef &msg, void *userData);
+  // Queues the message for the client. A data result of this session's own that has to wait
+  // behind others is queued as its flattened bytes (a PackedMessage), which is what it costs
+  // on the wire.
+  virtual void MessageReceivedFromSession(AbstractReflectSession &from, const MessageRef &msg,
+                                          void *userData);
 
   // Stores the message at the path (relative to the session node), creating the nodes on the
   // way. 0 on success (also for an empty or absolute path, which changes nothing), -1 on
@@ -197,9 +202,28 @@ class StorageReflectSession : public DumbReflectSession {
   NARWEN_DECLARE_TRAVERSAL_CALLBACK(InsertOrderedDataCallback)
   NARWEN_DECLARE_TRAVERSAL_CALLBACK(ReorderDataCallback)
   NARWEN_DECLARE_TRAVERSAL_CALLBACK(KickClientCallback)
+  NARWEN_DECLARE_TRAVERSAL_CALLBACK(RouteCallback)
 #undef NARWEN_DECLARE_TRAVERSAL_CALLBACK
 
  private:
+  // A kept routing matcher that also remembers where its last walk delivered (each matching
+  // session with the node it matched at), so that while no tree or session table has changed
+  // shape the next message to the same paths reaches the same places without a walk.
+  struct RouteMatcherTarget {
+    AbstractReflectSession *session;
+    DataNode *node;
+  };
+  struct RouteWalkArgs;
+  class RouteMatcher : public NodePathMatcher {
+   public:
+    RouteMatcher() : _root(NULL), _generation(0), _valid(false), _busy(false) {}
+    Queue<RouteMatcherTarget> _targets;
+    DataNode *_root;     // the root the walk started from
+    uint64 _generation;  // DataNode::GetShapeGeneration() when the walk was made
+    bool _valid;
+    bool _busy;  // a delivery with it is under way (a receiver may route again)
+  };
+
   StorageReflectSession(const StorageReflectSession &);
   StorageReflectSession &operator=(const StorageReflectSession &);
 
@@ -241,7 +265,11 @@ class StorageReflectSession : public DumbReflectSession {
   void RouteMessage(const MessageRef &msgRef);
   // The matcher for the "!SnKy" paths (and "!SnFl" filters) of a routed message: kept from an
   // earlier message with the same paths when it has no filters. Null when out of memory.
-  Ref<NodePathMatcher> GetRouteMatcher(const Message &msg);
+  // Kept ones are RouteMatchers (retRemembers tells).
+  Ref<NodePathMatcher> GetRouteMatcher(const Message &msg, bool &retRemembers);
+  // Delivers to the sessions the kept matcher reaches, by its remembered walk when that is
+  // still good, else by a new walk that it then remembers.
+  void RouteByMemory(RouteMatcher &matcher, DataNode &root, const MessageRef &msg);
 
   status_t RestoreNodeTreeFromMessageAux(const Message &msg, const String &path, bool loadData,
                                          bool appendToIndex, uint32 nesting);

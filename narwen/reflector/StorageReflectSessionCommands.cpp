@@ -3,6 +3,7 @@
 
 #include "narwen/iogateway/MessageIOGateway.h"
 #include "narwen/message/MessageNesting.h"
+#include "narwen/reflector/PackedMessage.h"
 #include "narwen/reflector/StorageReflectSession.h"
 #include "narwen/regex/QueryFilterFactory.h"
 #include "narwen/regex/StringMatcher.h"
@@ -304,9 +305,19 @@ void StorageReflectSession::JettisonOutgoingResults(const NodePathMatcher *optMa
     MessageRef &slot = q[(uint32)i];
     if (slot() == NULL || slot()->what != PR_RESULT_DATAITEMS) continue;
 
-    // A queued message may also sit in other sessions' queues (a routed message with this
-    // code is the very object the sender sent to all of them): change only a copy of our own.
-    if (slot()->GetRefCount() > 1) {
+    const PackedMessage *packed = dynamic_cast<const PackedMessage *>(slot());
+    if (packed) {
+      // A result that waits as its bytes: its fields are read back to be sifted.
+      if (optMatcher == NULL) {
+        (void)q.RemoveItemAt((uint32)i);
+        continue;
+      }
+      MessageRef full = packed->Unpack();
+      if (full() == NULL) continue;
+      slot = full;
+    } else if (slot()->GetRefCount() > 1) {
+      // A queued message may also sit in other sessions' queues (a routed message with this
+      // code is the very object the sender sent to all of them): change only a copy of our own.
       MessageRef copy = GetMessageFromPool(*slot());
       if (copy() == NULL) continue;
       slot = copy;

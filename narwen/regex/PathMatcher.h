@@ -65,8 +65,10 @@ class PathMatcherEntry {
   }
   bool operator!=(const PathMatcherEntry &rhs) const { return !(*this == rhs); }
 
-  Ref<StringMatcherQueue> GetMatchers() const { return _matchers; }
-  Ref<QueryFilter> GetFilter() const { return _filter; }
+  // By reference: the node walks ask for these once per node and pattern, and a copy would
+  // cost two reference-count changes each time.
+  const Ref<StringMatcherQueue> &GetMatchers() const { return _matchers; }
+  const Ref<QueryFilter> &GetFilter() const { return _filter; }
 
  private:
   Ref<StringMatcherQueue> _matchers;

@@ -615,6 +615,7 @@ TEST(MessageIOGatewaySharing, ChangedMessageIsNeverSentStale) {
   };
   const Case cases[] = {
       {"unchanged", [](Message &) {}},
+      {"only looked at", [](Message &m) { (void)m.HasName("n"); }},
       {"what code", [](Message &m) { m.what = 'chg1'; }},
       {"field added", [](Message &m) { m.AddInt32("extra", 7); }},
       {"value replaced, same size", [](Message &m) { m.ReplaceInt32(false, "n", 4242); }},
@@ -653,7 +654,9 @@ TEST(MessageIOGatewaySharing, ChangedMessageIsNeverSentStale) {
     const std::string before = Flat(m);
     ASSERT_GT(first.DoOutput(), 0);
     c.change(*m());
+    const uint32 sizeAfter = m()->FlattenedSize();  // not the size of the bytes kept before
     const std::string after = Flat(m);
+    EXPECT_EQ(sizeAfter, (uint32)after.size());
     ASSERT_GT(second.DoOutput(), 0);
     ASSERT_GT(zipped.DoOutput(), 0);
     std::vector<ParsedFrame> f1 = ParseFrames(o1->output), f2 = ParseFrames(o2->output);

@@ -96,7 +96,7 @@ TEST_F(DataNodeTest, SubscriptionCountsRiseFallAndVanish) {
   for (const Step &st : steps) {
     n()->IncrementSubscriptionRefCount("7", st.delta);
     uint32 count = 0;
-    const bool has = (n()->GetSubscriberTable().GetValue(String("7"), count) == 0);
+    const bool has = (n()->GetSubscriberTable().GetValue("7", count) == 0);
     if (st.expected < 0) EXPECT_FALSE(has) << "delta " << st.delta;
     else {
       EXPECT_TRUE(has);

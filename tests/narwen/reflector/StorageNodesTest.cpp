@@ -303,6 +303,42 @@ TEST_F(JettisonTest, AnotherSessionsJettisonNeverChangesARoutedMessage) {
   EXPECT_TRUE(*QueueOf(c)[1]() == fake);
 }
 
+// A result that waits behind others goes out as the very bytes it would have had, and a
+// jettison still sifts its entries one by one.
+TEST_F(JettisonTest, WaitingResultsKeepTheirBytesAndCanBeSifted) {
+  Message sub(PR_COMMAND_SETPARAMETERS);
+  (void)sub.AddBool("SUBSCRIBE:*", true);
+  FromClient(b, sub);
+  QueueOf(b).Clear();
+  ASSERT_EQ(0, sender->SetDataNode("a", Data("v", 1)));
+  FromClient(sender, Message(PR_COMMAND_NOOP));
+  ASSERT_EQ(0, sender->SetDataNode("b1", Data("v", 2)));
+  ASSERT_EQ(0, sender->SetDataNode("b2", Data("v", 3)));
+  FromClient(sender, Message(PR_COMMAND_NOOP));
+  ASSERT_EQ(2u, QueueOf(b).GetNumItems());
+
+  const String root = sender->GetSessionRootPath();
+  Message want(PR_RESULT_DATAITEMS);
+  (void)want.AddMessage(root + "/b1", Data("v", 2));
+  (void)want.AddMessage(root + "/b2", Data("v", 3));
+  const Message &waiting = *QueueOf(b)[1]();
+  EXPECT_EQ(PR_RESULT_DATAITEMS, waiting.what);
+  ASSERT_EQ(want.FlattenedSize(), waiting.FlattenedSize());
+  ByteBufferRef got = waiting.GetFlattenedBytes(false);
+  ByteBufferRef expected = want.GetFlattenedBytes(false);
+  ASSERT_TRUE(got() && expected());
+  EXPECT_TRUE(*got() == *expected());
+
+  Message j(PR_COMMAND_JETTISONRESULTS);
+  (void)j.AddString(PR_NAME_KEYS, "b1");
+  FromClient(b, j);
+  ASSERT_EQ(2u, QueueOf(b).GetNumItems());
+  const Message &sifted = *QueueOf(b)[1]();
+  EXPECT_EQ(1u, sifted.CountNames(B_ANY_TYPE));
+  EXPECT_TRUE(sifted.HasName(root + "/b2"));
+  EXPECT_TRUE(QueueOf(b)[0]()->HasName(root + "/a"));
+}
+
 TEST_F(JettisonTest, JettisonDropsMatchingSubscriptionResultsAndEmptyMessages) {
   Message sub(PR_COMMAND_SETPARAMETERS);
   (void)sub.AddBool("SUBSCRIBE:*", true);
@@ -410,7 +446,7 @@ TEST(MessageNesting, Depth) {
 namespace {
 
 uint32 SubscriberCount(DataNode *n, const char *sessionID) {
-  const uint32 *c = n ? n->GetSubscriberTable().GetValue(String(sessionID)) : NULL;
+  const uint32 *c = n ? n->GetSubscriberTable().GetValue(sessionID) : NULL;
   return c ? *c : 0;
 }
 

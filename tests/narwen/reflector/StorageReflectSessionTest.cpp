@@ -692,3 +692,76 @@ TEST(StorageRoutingTest, RouteMatchersAreKeptPerPathListAndBounded) {
   }
   EXPECT_EQ(1u, route({"ab"}));  // evicted long ago: built again, same result
 }
+
+namespace {
+
+// A session that, once armed, makes a node of its own the first time a routed message reaches
+// it: the tree changes shape in the middle of a delivery.
+class NodeMakingSession : public RecordingSession {
+ public:
+  virtual void MessageReceivedFromSession(AbstractReflectSession &from, const MessageRef &msg,
+                                          void *userData) {
+    RecordingSession::MessageReceivedFromSession(from, msg, userData);
+    if (&from != this && armed && !made) {
+      made = true;
+      FromClient(SetDataCmd("made", 1));
+    }
+  }
+  bool armed = false;
+  bool made = false;
+};
+
+}  // namespace
+
+// A route taken again goes where a walk of the tree as it is now would go: to sessions and
+// nodes that came after it was first taken, not to nodes that went, to the sender itself only
+// while it asks for that, and exactly once per session also when a receiver changes the tree
+// during the delivery.
+TEST(StorageRoutingTest, RepeatedRoutesFollowTheTreeAsItIsNow) {
+  Harness h;
+  RecordingSession *a = h.Add();
+  NodeMakingSession *m = new NodeMakingSession;  // early in the walk's order
+  ASSERT_EQ(B_NO_ERROR, h.GetServer().AddNewSession(AbstractReflectSessionRef(m), -1));
+  RecordingSession *b = h.Add();
+  RecordingSession *c = h.Add();
+  ASSERT_TRUE(a && b && c);
+  std::vector<RecordingSession *> all = {a, m, b, c};
+  for (RecordingSession *s : all) s->FromClient(SetDataCmd("x", 1));
+  auto route = [&]() {
+    for (RecordingSession *s : all) s->routed.clear();
+    a->results.clear();
+    a->FromClient(KeysCmd(0x2002, "x"));
+    std::vector<size_t> got;
+    for (RecordingSession *s : all) got.push_back(s->routed.size());
+    // What the sender routes to itself is recorded with its results.
+    for (const MessageRef &r : a->results) got[0] += (r()->what == 0x2002) ? 1 : 0;
+    return got;
+  };
+  EXPECT_EQ((std::vector<size_t>{0, 1, 1, 1}), route());
+  EXPECT_EQ((std::vector<size_t>{0, 1, 1, 1}), route());
+
+  RecordingSession *d = h.Add();  // a newcomer with the node
+  ASSERT_TRUE(d);
+  all.push_back(d);
+  d->FromClient(SetDataCmd("x", 1));
+  EXPECT_EQ((std::vector<size_t>{0, 1, 1, 1, 1}), route());
+
+  Message rm(PR_COMMAND_REMOVEDATA);  // c's node goes
+  (void)rm.AddString(PR_NAME_KEYS, "x");
+  c->FromClient(rm);
+  EXPECT_EQ((std::vector<size_t>{0, 1, 1, 0, 1}), route());
+
+  Message self(PR_COMMAND_SETPARAMETERS);
+  (void)self.AddBool(PR_NAME_REFLECT_TO_SELF, true);
+  a->FromClient(self);
+  EXPECT_EQ((std::vector<size_t>{1, 1, 1, 0, 1}), route());
+  Message noSelf(PR_COMMAND_REMOVEPARAMETERS);
+  (void)noSelf.AddString(PR_NAME_KEYS, PR_NAME_REFLECT_TO_SELF);
+  a->FromClient(noSelf);
+  EXPECT_EQ((std::vector<size_t>{0, 1, 1, 0, 1}), route());
+
+  m->armed = true;  // makes its node while this one is being delivered
+  EXPECT_EQ((std::vector<size_t>{0, 1, 1, 0, 1}), route());
+  EXPECT_TRUE(m->made);
+  EXPECT_EQ((std::vector<size_t>{0, 1, 1, 0, 1}), route());
+}
