@@ -1,7 +1,9 @@
 // A data node's subscription counts by session ID text. Every node of a server may count
-// every session, so the table is kept small: one array of slots, each holding a copy of the ID
-// text (inline when it is short, as the server's IDs are), its hash and its count, found by
-// open addressing. An empty table holds no memory.
+// every session, so the table is kept small: one array of slots in the order the IDs came,
+// each holding a copy of the ID text (inline when it is short, as the server's IDs are), its
+// hash and its count, and an open-addressing index of slot numbers to find them. Subscribers
+// are told of changes in the order they subscribed, so removals leave gaps that are closed up
+// (keeping the order) when the array would otherwise grow. An empty table holds no memory.
 #ifndef NARWEN_REFLECTOR_SUBSCRIBERTABLE_H
 #define NARWEN_REFLECTOR_SUBSCRIBERTABLE_H
 
@@ -12,7 +14,7 @@ namespace narwen {
 
 class SubscriberTable {
  public:
-  SubscriberTable() : _slots(NULL), _capacity(0), _count(0) {}
+  SubscriberTable() : _slots(NULL), _slotCapacity(0), _slotsUsed(0), _index(NULL), _capacity(0), _count(0) {}
   ~SubscriberTable() { Clear(); }
 
   uint32 GetNumItems() const { return _count; }
@@ -30,7 +32,7 @@ class SubscriberTable {
   // Empties the table and gives its memory back.
   void Clear();
 
-  // Appends every ID held (in no particular order) to ret; -1 when out of memory.
+  // Appends every ID held, in the order they were first put, to ret; -1 when out of memory.
   status_t GetIDs(Queue<String> &ret) const;
 
  private:
@@ -49,14 +51,21 @@ class SubscriberTable {
   };
 
   static uint32 Hash(const char *id);
-  // The slot holding the ID, or the capacity when there is none.
+  // The index position naming the ID's slot, or the capacity when there is none.
   uint32 Find(const char *id, uint32 hash) const;
-  status_t Grow();
+  // Makes room for one more ID: closes the gaps of removed IDs or takes a larger slot array,
+  // and keeps the index large enough. -1 when out of memory (nothing changed).
+  status_t MakeRoom();
+  // Fills a cleared index of the current capacity from the slots in use.
+  void Reindex();
   static void FreeText(Slot &s);
 
-  Slot *_slots;
-  uint32 _capacity;  // a power of two, or 0
-  uint32 _count;
+  Slot *_slots;          // in the order the IDs were put; removed ones are free slots
+  uint32 _slotCapacity;  // slots allocated
+  uint32 _slotsUsed;     // slots handed out so far (in use or freed since)
+  uint32 *_index;        // slot number + 1 per position, 0 for an empty position
+  uint32 _capacity;      // index positions: a power of two, or 0
+  uint32 _count;         // IDs held
 };
 
 }  // namespace narwen
