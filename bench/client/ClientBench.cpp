@@ -22,11 +22,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -227,6 +230,10 @@ class LinkCounter : public BHandler {
   }
 };
 
+// Readings of every thread's run time taken when a run's last result has arrived, before its
+// threads go (the profiling mode only).
+std::function<void()> _atRunEnd;
+
 // ---- the runs ----
 
 // Publishes n file nodes from one session that stays connected.
@@ -257,6 +264,7 @@ double BareRun(uint16 port, uint32 n) {
   sub.AddBool("SUBSCRIBE:/*/*/kelvara/fi*/*", true);
   uint32 items = 0;
   if (!c.Send(sub) || !c.Send(Message(PR_COMMAND_PING)) || !c.ReadUntilPong(items) || items != n) return -1;
+  if (_atRunEnd) _atRunEnd();
   return n / ((NowMicros() - t0) / 1e6);
 }
 
@@ -277,9 +285,10 @@ double ClientRun(uint16 port, uint32 n) {
       t0 = NowMicros();
       client->StartQuery("*", "*");
     });
-    if (WaitUntil([&] { return window.queryDone.load(); }, 120000) && window.results == n)
+    if (WaitUntil([&] { return window.queryDone.load(); }, 120000) && window.results == n) {
+      if (_atRunEnd) _atRunEnd();
       rate = n / ((NowMicros() - t0) / 1e6);
-    else
+    } else
       fprintf(stderr, "query ended: %d, results: %u of %u\n", (int)window.queryDone.load(), window.results.load(), n);
   }
   looper->RunAndWait([&] {
@@ -310,8 +319,10 @@ double LinkRun(uint16 port, uint32 n) {
     (void)counter->link->SendMessageToSessions(sub);
     (void)counter->link->SendMessageToSessions(GetMessageFromPool(PR_COMMAND_PING));
   });
-  if (WaitUntil([&] { return counter->ponged.load(); }, 120000) && counter->items == n)
+  if (WaitUntil([&] { return counter->ponged.load(); }, 120000) && counter->items == n) {
+    if (_atRunEnd) _atRunEnd();
     rate = n / ((NowMicros() - t0) / 1e6);
+  }
   looper->RunAndWait([&] {
     counter->link->ShutdownInternalThread();
     delete counter->link;
@@ -320,6 +331,47 @@ double LinkRun(uint16 port, uint32 n) {
   });
   if (looper->Lock()) looper->Quit();
   return rate;
+}
+
+// Run time in nanoseconds of every thread of a process, by thread id, with the thread's name.
+struct ThreadTime {
+  std::string name;
+  uint64 nanos;
+};
+std::map<int, ThreadTime> ThreadTimes(pid_t pid) {
+  std::map<int, ThreadTime> out;
+  const std::string base = "/proc/" + std::to_string(pid) + "/task";
+  DIR *d = opendir(base.c_str());
+  if (d == NULL) return out;
+  while (struct dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    ThreadTime t{"", 0};
+    char line[256] = "";
+    if (FILE *f = fopen((base + "/" + e->d_name + "/comm").c_str(), "r")) {
+      if (fgets(line, sizeof(line), f) != NULL) t.name = std::string(line, strcspn(line, "\n"));
+      fclose(f);
+    }
+    if (FILE *f = fopen((base + "/" + e->d_name + "/schedstat").c_str(), "r")) {
+      unsigned long long ns = 0;
+      if (fscanf(f, "%llu", &ns) == 1) t.nanos = ns;
+      fclose(f);
+    }
+    out[atoi(e->d_name)] = t;
+  }
+  closedir(d);
+  return out;
+}
+
+// Prints how busy every thread of the process was between two readings, of a wall time.
+void PrintBusy(const char *who, const std::map<int, ThreadTime> &before, const std::map<int, ThreadTime> &after,
+               int64 wallMicros) {
+  for (const auto &a : after) {
+    const auto b = before.find(a.first);
+    const uint64 spent = a.second.nanos - ((b != before.end()) ? b->second.nanos : 0);
+    if (spent * 100 < (uint64)wallMicros * 1000) continue;  // under 1%
+    printf("   %s thread %d (%s): %.0f%% busy, %.0f ns per result\n", who, a.first, a.second.name.c_str(),
+           100.0 * spent / (wallMicros * 1000.0), spent / 100000.0);
+  }
 }
 
 std::string DefaultDaemonPath() {
@@ -336,6 +388,34 @@ int main(int argc, char **argv) {
   CompleteSetupSystem css(false);
   (void)SetConsoleLogLevel(NARWEN_LOG_ERROR);
   const std::string daemonPath = (argc > 1) ? argv[1] : DefaultDaemonPath();
+
+  // KELVARA_BENCH_CLIENT_ONLY=bare|link|client runs only that kind, five times over 100,000
+  // nodes: a quiet run to profile one side.
+  const char *only = getenv("KELVARA_BENCH_CLIENT_ONLY");
+  if (only != NULL) {
+    clienttest::NarwendProcess daemon;
+    Conn pub(daemon.Start(daemonPath.c_str()) ? daemon.GetPort() : 0);
+    if (!pub.Ok() || !Publish(pub, 100000)) return 1;
+    for (int i = 0; i < 5; i++) {
+      const std::string kind(only);
+      const auto selfBefore = ThreadTimes(getpid()), daemonBefore = ThreadTimes(daemon.GetPid());
+      const int64 t0 = NowMicros();
+      std::map<int, ThreadTime> selfAfter, daemonAfter;
+      int64 wall = 0;
+      _atRunEnd = [&] {
+        wall = NowMicros() - t0;
+        selfAfter = ThreadTimes(getpid());
+        daemonAfter = ThreadTimes(daemon.GetPid());
+      };
+      const double r = (kind == "bare")   ? BareRun(daemon.GetPort(), 100000)
+                       : (kind == "link") ? LinkRun(daemon.GetPort(), 100000)
+                                          : ClientRun(daemon.GetPort(), 100000);
+      printf("%s %.0f res/s\n", only, r);
+      PrintBusy("bench", selfBefore, selfAfter, wall);
+      PrintBusy("narwend", daemonBefore, daemonAfter, wall);
+    }
+    return 0;
+  }
 
   printf("server client vs bare socket client: query results from narwend on loopback\n");
   printf("%9s %12s %12s %12s %13s %13s %5s\n", "nodes", "bare res/s", "link res/s", "client res/s",

@@ -1327,9 +1327,11 @@ int32 Message::UnflattenAux(const uint8 *buffer, uint32 size, bool reuse) {
   if (size < 12) return bad;
   const uint32 numEntries = WireOrder::ReadUint32(buffer + 8);
   uint32 offset = 12;
-  // Room for the fields at once rather than growing the table step by step; every field
-  // takes at least 12 bytes, which bounds what an announced count can ask for.
-  if (!reuse) (void)_entries.EnsureSize(std::min(numEntries, (size - offset) / 12));
+  // Room for the fields at once rather than growing the table step by step, and no more than
+  // that for a message made fresh (a node with four fields is a table of five, not of the
+  // default seven); every field takes at least 12 bytes, which bounds what an announced count
+  // can ask for.
+  if (!reuse) (void)_entries.EnsureSizeForCount(std::min(numEntries, (size - offset) / 12));
   HashtableIterator<String, Ref<AbstractDataArray> > held(_entries, ITERATOR_FLAG_UNREGISTERED);
   // Every entry takes at least 12 bytes, and every step below checks what remains, so a huge
   // announced count only makes the loop fail at the end of the bytes.
@@ -1399,6 +1401,14 @@ const String *MessageFieldNameIterator::GetNextFieldNameString() {
   SkipNonMatching();
   const String *k = _iter.GetNextKey();
   if (k) (void)_iter.GetNextValue();
+  return k;
+}
+
+const String *MessageFieldNameIterator::GetNextFieldNameString(const AbstractDataArray *&array) {
+  SkipNonMatching();
+  const String *k = _iter.GetNextKey();
+  const Ref<AbstractDataArray> *v = k ? _iter.GetNextValue() : NULL;
+  array = v ? (*v)() : NULL;
   return k;
 }
 
