@@ -117,7 +117,10 @@ class PrimitiveTypeDataArray : public FixedSizeDataArray<DataType> {
   // The items are written over the ones held (the count set first), so that a message read
   // again from bytes of the same shape neither empties nor regrows its arrays.
   virtual status_t Unflatten(const uint8 *buffer, uint32 size) {
-    if (((size % sizeof(DataType)) != 0) || (this->_data.EnsureSize(size / (uint32)sizeof(DataType), true) != B_OK)) {
+    // (A count that is already right, as when the same shape is read again, needs no resizing.)
+    const uint32 count = size / (uint32)sizeof(DataType);
+    if (((size % sizeof(DataType)) != 0) ||
+        ((count != this->_data.GetNumItems()) && (this->_data.EnsureSize(count, true) != B_OK))) {
       this->_data.Clear(false);
       return B_ERROR;
     }
@@ -333,7 +336,7 @@ class VariableSizeFlatObjectArray : public FixedSizeDataArray<DataType> {
     // Every item needs at least its length word and one byte, so the bytes present bound k.
     if (k > (size - sizeof(uint32)) / (sizeof(uint32) + 1)) return B_ERROR;
     while (this->_data.GetNumItems() > k) (void)this->_data.RemoveTail();
-    if (this->_data.EnsureSize(k) != B_OK) return B_ERROR;
+    if ((k > this->_data.GetNumItems()) && (this->_data.EnsureSize(k) != B_OK)) return B_ERROR;
     uint32 offset = sizeof(uint32);
     for (uint32 i = 0; i < k; i++) {
       if (size - offset < sizeof(uint32)) return B_ERROR;

@@ -211,14 +211,29 @@ class String : public Flattenable {
   status_t SetBytes(const char *src, uint32 n);
   String &AppendBytes(const char *src, uint32 n);
   // strcmp(a, b) == 0 for two texts of length n each: short ones (field names, table keys)
-  // are compared here, a byte at a time up to the first NUL, without a library call.
+  // are compared here without a library call. Equal bytes are equal texts, and two overlapping
+  // word loads cover 4 to 16 bytes (both texts hold n bytes and their NUL); only texts that
+  // differ somewhere are walked a byte at a time, up to the first NUL as strcmp would.
   static bool SameText(const char *a, const char *b, uint32 n) {
     if (n > 16) return strcmp(a, b) == 0;
+    if (n >= 8) {
+      if (LoadWord<uint64>(a) == LoadWord<uint64>(b) && LoadWord<uint64>(a + n - 8) == LoadWord<uint64>(b + n - 8))
+        return true;
+    } else if (n >= 4) {
+      if (LoadWord<uint32>(a) == LoadWord<uint32>(b) && LoadWord<uint32>(a + n - 4) == LoadWord<uint32>(b + n - 4))
+        return true;
+    }
     for (uint32 i = 0; i < n; i++) {
       if (a[i] != b[i]) return false;
       if (a[i] == '\0') return true;
     }
     return true;
+  }
+  template <class W>
+  static W LoadWord(const void *p) {
+    W w;
+    memcpy(&w, p, sizeof(w));
+    return w;
   }
   bool PointsIntoMe(const char *str) const {
     return _buffer != NULL && str >= _buffer && str <= _buffer + _length;
