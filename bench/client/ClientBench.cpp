@@ -3,7 +3,7 @@
 //
 // A publisher session puts N file nodes on the server. Then, alternately, (a) a bare client
 // subscribes to every file node, pings, and reads and unflattens frames until the pong, and
-// (b) the server client (on a looper of its own, with a window that only counts) starts the
+// (b) the server client (on a looper of its own, with a window that keeps each result as the result rows do) starts the
 // query "*" / "*" and handles results until the query's pong ends it. Each run gives results
 // per second; the figure that matters is the median of the per-pair ratios client / bare
 // (the client must not be the bottleneck). A third run, (c) a link thread whose owner only
@@ -11,6 +11,8 @@
 // the peak RSS of this process and of narwend.
 //
 // Usage: bench_client [path to narwend] (default: narwend beside this program).
+//        KELVARA_BENCH_CLIENT_ONLY=bare|barekeep|link|client bench_client: one kind only, with
+//        each thread's share of the run (see main).
 #include <errno.h>
 #include <libgen.h>
 #include <limits.h>
@@ -98,7 +100,7 @@ class Conn {
 
   // Reads and unflattens frames until a pong arrives; the data items seen on the way are
   // counted. False on a closed connection or a time-out.
-  bool ReadUntilPong(uint32 &items, int maxMillis = 120000) {
+  bool ReadUntilPong(uint32 &items, int maxMillis = 120000, std::vector<MessageRef> *keep = NULL) {
     const int64 until = NowMicros() + (int64)maxMillis * 1000;
     std::vector<uint8> in;
     size_t off = 0;
@@ -115,7 +117,10 @@ class Conn {
         MessageRef m = GetMessageFromPool(0);
         if (m() != NULL && m()->Unflatten(&in[off + 8], len) == 0) {
           if (m()->what == PR_RESULT_PONG) return true;
-          if (m()->what == PR_RESULT_DATAITEMS) items += m()->CountNames(B_MESSAGE_TYPE);
+          if (m()->what == PR_RESULT_DATAITEMS) {
+            items += m()->CountNames(B_MESSAGE_TYPE);
+            if (keep != NULL) keep->push_back(m);
+          }
         }
         off += 8 + len;
       }
@@ -255,15 +260,19 @@ bool Publish(Conn &pub, uint32 n) {
   return pub.Send(Message(PR_COMMAND_PING)) && pub.ReadUntilPong(ignored);
 }
 
-// Results per second for the bare client, or -1.
-double BareRun(uint16 port, uint32 n) {
+// Results per second for the bare client, or -1. With keep, it holds every message it read
+// until the run ends, as the client's window holds the results (the profiling mode only).
+double BareRun(uint16 port, uint32 n, bool keep = false) {
+  std::vector<MessageRef> kept;
   Conn c(port);
   if (!c.Ok()) return -1;
   const int64 t0 = NowMicros();
   Message sub(PR_COMMAND_SETPARAMETERS);
   sub.AddBool("SUBSCRIBE:/*/*/kelvara/fi*/*", true);
   uint32 items = 0;
-  if (!c.Send(sub) || !c.Send(Message(PR_COMMAND_PING)) || !c.ReadUntilPong(items) || items != n) return -1;
+  if (!c.Send(sub) || !c.Send(Message(PR_COMMAND_PING)) || !c.ReadUntilPong(items, 120000, keep ? &kept : NULL) ||
+      items != n)
+    return -1;
   if (_atRunEnd) _atRunEnd();
   return n / ((NowMicros() - t0) / 1e6);
 }
@@ -389,8 +398,9 @@ int main(int argc, char **argv) {
   (void)SetConsoleLogLevel(NARWEN_LOG_ERROR);
   const std::string daemonPath = (argc > 1) ? argv[1] : DefaultDaemonPath();
 
-  // KELVARA_BENCH_CLIENT_ONLY=bare|link|client runs only that kind, five times over 100,000
-  // nodes: a quiet run to profile one side.
+  // KELVARA_BENCH_CLIENT_ONLY=bare|barekeep|link|client runs only that kind, five times over
+  // 100,000 nodes, with how busy each thread was: a quiet run to profile one side ("barekeep"
+  // is the bare client holding what it reads, as the window does).
   const char *only = getenv("KELVARA_BENCH_CLIENT_ONLY");
   if (only != NULL) {
     clienttest::NarwendProcess daemon;
@@ -407,7 +417,8 @@ int main(int argc, char **argv) {
         selfAfter = ThreadTimes(getpid());
         daemonAfter = ThreadTimes(daemon.GetPid());
       };
-      const double r = (kind == "bare")   ? BareRun(daemon.GetPort(), 100000)
+      const double r = (kind == "bare")       ? BareRun(daemon.GetPort(), 100000)
+                       : (kind == "barekeep") ? BareRun(daemon.GetPort(), 100000, true)
                        : (kind == "link") ? LinkRun(daemon.GetPort(), 100000)
                                           : ClientRun(daemon.GetPort(), 100000);
       printf("%s %.0f res/s\n", only, r);
