@@ -3,8 +3,8 @@
 //
 // A publisher session puts N file nodes on the server. Then, alternately, (a) a bare client
 // subscribes to every file node, pings, and reads and unflattens frames until the pong, and
-// (b) the server client (on a looper of its own, with a window that keeps each result as the result rows do) starts the
-// query "*" / "*" and handles results until the query's pong ends it. Each run gives results
+// (b) the server client (on a looper of its own, with a window that keeps each result as the
+// result rows do) starts the query "*" / "*" and handles results until the query's pong ends it. Each run gives results
 // per second; the figure that matters is the median of the per-pair ratios client / bare
 // (the client must not be the bottleneck). A third run, (c) a link thread whose owner only
 // counts the items, shows how much of the gap is the link thread's own. Printed for N = 1,000, 10,000 and 100,000, with

@@ -1311,18 +1311,14 @@ status_t Message::Unflatten(const uint8 *buffer, uint32 size) {
 
 // memcmp(a, b, n) == 0, without a library call for the short field names: two overlapping
 // word loads cover 4 to 16 bytes.
-template <class W>
-static inline W _LoadWord(const void *p) {
-  W w;
-  memcpy(&w, p, sizeof(w));
-  return w;
-}
 static inline bool _SameBytes(const char *a, const uint8 *b, uint32 n) {
   if (n > 16) return memcmp(a, b, n) == 0;
   if (n >= 8)
-    return _LoadWord<uint64>(a) == _LoadWord<uint64>(b) && _LoadWord<uint64>(a + n - 8) == _LoadWord<uint64>(b + n - 8);
+    return LoadUnalignedWord<uint64>(a) == LoadUnalignedWord<uint64>(b) &&
+           LoadUnalignedWord<uint64>(a + n - 8) == LoadUnalignedWord<uint64>(b + n - 8);
   if (n >= 4)
-    return _LoadWord<uint32>(a) == _LoadWord<uint32>(b) && _LoadWord<uint32>(a + n - 4) == _LoadWord<uint32>(b + n - 4);
+    return LoadUnalignedWord<uint32>(a) == LoadUnalignedWord<uint32>(b) &&
+           LoadUnalignedWord<uint32>(a + n - 4) == LoadUnalignedWord<uint32>(b + n - 4);
   for (uint32 i = 0; i < n; i++)
     if ((uint8)a[i] != b[i]) return false;
   return true;

@@ -14,6 +14,15 @@ namespace narwen {
 // 'CSTR': the type code of a flattened string.
 enum : uint32 { NARWEN_STRING_TYPE_CODE = 0x43535452 };
 
+// A word read from any address, aligned or not (the copy keeps the read defined); text and
+// name comparisons load short runs of bytes with it.
+template <class W>
+inline W LoadUnalignedWord(const void *p) {
+  W w;
+  memcpy(&w, p, sizeof(w));
+  return w;
+}
+
 class String : public Flattenable {
  public:
   // Used as "no limit" for maximum lengths and end indices.
@@ -217,10 +226,12 @@ class String : public Flattenable {
   static bool SameText(const char *a, const char *b, uint32 n) {
     if (n > 16) return strcmp(a, b) == 0;
     if (n >= 8) {
-      if (LoadWord<uint64>(a) == LoadWord<uint64>(b) && LoadWord<uint64>(a + n - 8) == LoadWord<uint64>(b + n - 8))
+      if (LoadUnalignedWord<uint64>(a) == LoadUnalignedWord<uint64>(b) &&
+          LoadUnalignedWord<uint64>(a + n - 8) == LoadUnalignedWord<uint64>(b + n - 8))
         return true;
     } else if (n >= 4) {
-      if (LoadWord<uint32>(a) == LoadWord<uint32>(b) && LoadWord<uint32>(a + n - 4) == LoadWord<uint32>(b + n - 4))
+      if (LoadUnalignedWord<uint32>(a) == LoadUnalignedWord<uint32>(b) &&
+          LoadUnalignedWord<uint32>(a + n - 4) == LoadUnalignedWord<uint32>(b + n - 4))
         return true;
     }
     for (uint32 i = 0; i < n; i++) {
@@ -228,12 +239,6 @@ class String : public Flattenable {
       if (a[i] == '\0') return true;
     }
     return true;
-  }
-  template <class W>
-  static W LoadWord(const void *p) {
-    W w;
-    memcpy(&w, p, sizeof(w));
-    return w;
   }
   bool PointsIntoMe(const char *str) const {
     return _buffer != NULL && str >= _buffer && str <= _buffer + _length;
