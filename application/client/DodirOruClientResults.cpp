@@ -12,6 +12,7 @@
 
 #include "application/client/DodirOruClient.h"
 #include "application/text/ShareStrings.h"
+#include "narwen/message/DataArrays.h"
 #include "narwen/reflector/StorageReflectConstants.h"
 #include "narwen/regex/PathMatcher.h"
 #include "narwen/system/Log.h"
@@ -142,14 +143,18 @@ void DodirOruClient::HandleDataItems(const Message &msg) {
     }
   }
 
+  // Each node's message is taken from the field the walk is at, not looked up again by name.
   MessageFieldNameIterator it(msg, B_MESSAGE_TYPE);
   const String *name;
-  while ((name = it.GetNextFieldNameString()) != NULL) {
+  const AbstractDataArray *field;
+  while ((name = it.GetNextFieldNameString(field)) != NULL) {
     const char *path = name->Cstr();
     const int32 depth = GetPathDepth(path);
     if (depth != 4 && depth != 5) continue;
-    MessageRef node;
-    if (msg.FindMessage(*name, 0, node) != B_NO_ERROR || node() == NULL) continue;
+    const MessageDataArray *nodes = dynamic_cast<const MessageDataArray *>(field);
+    if (nodes == NULL || nodes->GetNumItems() == 0) continue;
+    const MessageRef &node = nodes->ItemAt(0);
+    if (node() == NULL) continue;
     const String sessionID = _Clause(2, path);
     if (sessionID.Length() == 0) continue;
     if (depth == 4) {

@@ -3,14 +3,16 @@
 //
 // A publisher session puts N file nodes on the server. Then, alternately, (a) a bare client
 // subscribes to every file node, pings, and reads and unflattens frames until the pong, and
-// (b) the server client (on a looper of its own, with a window that only counts) starts the
-// query "*" / "*" and handles results until the query's pong ends it. Each run gives results
+// (b) the server client (on a looper of its own, with a window that keeps each result as the
+// result rows do) starts the query "*" / "*" and handles results until the query's pong ends it. Each run gives results
 // per second; the figure that matters is the median of the per-pair ratios client / bare
 // (the client must not be the bottleneck). A third run, (c) a link thread whose owner only
 // counts the items, shows how much of the gap is the link thread's own. Printed for N = 1,000, 10,000 and 100,000, with
 // the peak RSS of this process and of narwend.
 //
 // Usage: bench_client [path to narwend] (default: narwend beside this program).
+//        KELVARA_BENCH_CLIENT_ONLY=bare|barekeep|link|client bench_client: one kind only, with
+//        each thread's share of the run (see main).
 #include <errno.h>
 #include <libgen.h>
 #include <limits.h>
@@ -22,11 +24,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -74,7 +79,7 @@ class Conn : public BenchConn {
 
   // Reads and unflattens frames until a pong arrives; the data items seen on the way are
   // counted. False on a closed connection or a time-out.
-  bool ReadUntilPong(uint32 &items, int maxMillis = 120000) {
+  bool ReadUntilPong(uint32 &items, int maxMillis = 120000, std::vector<MessageRef> *keep = NULL) {
     const int64 until = NowMicros() + (int64)maxMillis * 1000;
     std::vector<uint8> in;
     size_t off = 0;
@@ -91,7 +96,10 @@ class Conn : public BenchConn {
         MessageRef m = GetMessageFromPool(0);
         if (m() != NULL && m()->Unflatten(&in[off + 8], len) == 0) {
           if (m()->what == PR_RESULT_PONG) return true;
-          if (m()->what == PR_RESULT_DATAITEMS) items += m()->CountNames(B_MESSAGE_TYPE);
+          if (m()->what == PR_RESULT_DATAITEMS) {
+            items += m()->CountNames(B_MESSAGE_TYPE);
+            if (keep != NULL) keep->push_back(m);
+          }
         }
         off += 8 + len;
       }
@@ -203,6 +211,10 @@ class LinkCounter : public BHandler {
   }
 };
 
+// Readings of every thread's run time taken when a run's last result has arrived, before its
+// threads go (the profiling mode only).
+std::function<void()> _atRunEnd;
+
 // ---- the runs ----
 
 // Publishes n file nodes from one session that stays connected.
@@ -224,15 +236,20 @@ bool Publish(Conn &pub, uint32 n) {
   return pub.Send(Message(PR_COMMAND_PING)) && pub.ReadUntilPong(ignored);
 }
 
-// Results per second for the bare client, or -1.
-double BareRun(uint16 port, uint32 n) {
+// Results per second for the bare client, or -1. With keep, it holds every message it read
+// until the run ends, as the client's window holds the results (the profiling mode only).
+double BareRun(uint16 port, uint32 n, bool keep = false) {
+  std::vector<MessageRef> kept;
   Conn c(port);
   if (!c.Ok()) return -1;
   const int64 t0 = NowMicros();
   Message sub(PR_COMMAND_SETPARAMETERS);
   sub.AddBool("SUBSCRIBE:/*/*/kelvara/fi*/*", true);
   uint32 items = 0;
-  if (!c.Send(sub) || !c.Send(Message(PR_COMMAND_PING)) || !c.ReadUntilPong(items) || items != n) return -1;
+  if (!c.Send(sub) || !c.Send(Message(PR_COMMAND_PING)) || !c.ReadUntilPong(items, 120000, keep ? &kept : NULL) ||
+      items != n)
+    return -1;
+  if (_atRunEnd) _atRunEnd();
   return n / ((NowMicros() - t0) / 1e6);
 }
 
@@ -253,9 +270,10 @@ double ClientRun(uint16 port, uint32 n) {
       t0 = NowMicros();
       client->StartQuery("*", "*");
     });
-    if (WaitUntil([&] { return window.queryDone.load(); }, 120000) && window.results == n)
+    if (WaitUntil([&] { return window.queryDone.load(); }, 120000) && window.results == n) {
+      if (_atRunEnd) _atRunEnd();
       rate = n / ((NowMicros() - t0) / 1e6);
-    else
+    } else
       fprintf(stderr, "query ended: %d, results: %u of %u\n", (int)window.queryDone.load(), window.results.load(), n);
   }
   looper->RunAndWait([&] {
@@ -286,8 +304,10 @@ double LinkRun(uint16 port, uint32 n) {
     (void)counter->link->SendMessageToSessions(sub);
     (void)counter->link->SendMessageToSessions(GetMessageFromPool(PR_COMMAND_PING));
   });
-  if (WaitUntil([&] { return counter->ponged.load(); }, 120000) && counter->items == n)
+  if (WaitUntil([&] { return counter->ponged.load(); }, 120000) && counter->items == n) {
+    if (_atRunEnd) _atRunEnd();
     rate = n / ((NowMicros() - t0) / 1e6);
+  }
   looper->RunAndWait([&] {
     counter->link->ShutdownInternalThread();
     delete counter->link;
@@ -296,6 +316,47 @@ double LinkRun(uint16 port, uint32 n) {
   });
   if (looper->Lock()) looper->Quit();
   return rate;
+}
+
+// Run time in nanoseconds of every thread of a process, by thread id, with the thread's name.
+struct ThreadTime {
+  std::string name;
+  uint64 nanos;
+};
+std::map<int, ThreadTime> ThreadTimes(pid_t pid) {
+  std::map<int, ThreadTime> out;
+  const std::string base = "/proc/" + std::to_string(pid) + "/task";
+  DIR *d = opendir(base.c_str());
+  if (d == NULL) return out;
+  while (struct dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    ThreadTime t{"", 0};
+    char line[256] = "";
+    if (FILE *f = fopen((base + "/" + e->d_name + "/comm").c_str(), "r")) {
+      if (fgets(line, sizeof(line), f) != NULL) t.name = std::string(line, strcspn(line, "\n"));
+      fclose(f);
+    }
+    if (FILE *f = fopen((base + "/" + e->d_name + "/schedstat").c_str(), "r")) {
+      unsigned long long ns = 0;
+      if (fscanf(f, "%llu", &ns) == 1) t.nanos = ns;
+      fclose(f);
+    }
+    out[atoi(e->d_name)] = t;
+  }
+  closedir(d);
+  return out;
+}
+
+// Prints how busy every thread of the process was between two readings, of a wall time.
+void PrintBusy(const char *who, const std::map<int, ThreadTime> &before, const std::map<int, ThreadTime> &after,
+               int64 wallMicros) {
+  for (const auto &a : after) {
+    const auto b = before.find(a.first);
+    const uint64 spent = a.second.nanos - ((b != before.end()) ? b->second.nanos : 0);
+    if (spent * 100 < (uint64)wallMicros * 1000) continue;  // under 1%
+    printf("   %s thread %d (%s): %.0f%% busy, %.0f ns per result\n", who, a.first, a.second.name.c_str(),
+           100.0 * spent / (wallMicros * 1000.0), spent / 100000.0);
+  }
 }
 
 std::string DefaultDaemonPath() {
@@ -312,6 +373,36 @@ int main(int argc, char **argv) {
   CompleteSetupSystem css(false);
   (void)SetConsoleLogLevel(NARWEN_LOG_ERROR);
   const std::string daemonPath = (argc > 1) ? argv[1] : DefaultDaemonPath();
+
+  // KELVARA_BENCH_CLIENT_ONLY=bare|barekeep|link|client runs only that kind, five times over
+  // 100,000 nodes, with how busy each thread was: a quiet run to profile one side ("barekeep"
+  // is the bare client holding what it reads, as the window does).
+  const char *only = getenv("KELVARA_BENCH_CLIENT_ONLY");
+  if (only != NULL) {
+    clienttest::NarwendProcess daemon;
+    Conn pub(daemon.Start(daemonPath.c_str()) ? daemon.GetPort() : 0);
+    if (!pub.Ok() || !Publish(pub, 100000)) return 1;
+    for (int i = 0; i < 5; i++) {
+      const std::string kind(only);
+      const auto selfBefore = ThreadTimes(getpid()), daemonBefore = ThreadTimes(daemon.GetPid());
+      const int64 t0 = NowMicros();
+      std::map<int, ThreadTime> selfAfter, daemonAfter;
+      int64 wall = 0;
+      _atRunEnd = [&] {
+        wall = NowMicros() - t0;
+        selfAfter = ThreadTimes(getpid());
+        daemonAfter = ThreadTimes(daemon.GetPid());
+      };
+      const double r = (kind == "bare")       ? BareRun(daemon.GetPort(), 100000)
+                       : (kind == "barekeep") ? BareRun(daemon.GetPort(), 100000, true)
+                       : (kind == "link") ? LinkRun(daemon.GetPort(), 100000)
+                                          : ClientRun(daemon.GetPort(), 100000);
+      printf("%s %.0f res/s\n", only, r);
+      PrintBusy("bench", selfBefore, selfAfter, wall);
+      PrintBusy("narwend", daemonBefore, daemonAfter, wall);
+    }
+    return 0;
+  }
 
   printf("server client vs bare socket client: query results from narwend on loopback\n");
   printf("%9s %12s %12s %12s %13s %13s %5s\n", "nodes", "bare res/s", "link res/s", "client res/s",

@@ -117,7 +117,10 @@ class PrimitiveTypeDataArray : public FixedSizeDataArray<DataType> {
   // The items are written over the ones held (the count set first), so that a message read
   // again from bytes of the same shape neither empties nor regrows its arrays.
   virtual status_t Unflatten(const uint8 *buffer, uint32 size) {
-    if (((size % sizeof(DataType)) != 0) || (this->_data.EnsureSize(size / (uint32)sizeof(DataType), true) != B_OK)) {
+    // (A count that is already right, as when the same shape is read again, needs no resizing.)
+    const uint32 count = size / (uint32)sizeof(DataType);
+    if (((size % sizeof(DataType)) != 0) ||
+        ((count != this->_data.GetNumItems()) && (this->_data.EnsureSize(count, true) != B_OK))) {
       this->_data.Clear(false);
       return B_ERROR;
     }
@@ -131,42 +134,42 @@ class PrimitiveTypeDataArray : public FixedSizeDataArray<DataType> {
 
 class Int8DataArray : public PrimitiveTypeDataArray<int8> {
  public:
-  virtual uint32 TypeCode() const { return B_INT8_TYPE; }
+  Int8DataArray() { this->SetArrayTypeCode(B_INT8_TYPE); }
   virtual const char *GetFormatString() const { return "%i"; }
   virtual Ref<AbstractDataArray> Clone() const;
 };
 
 class Int16DataArray : public PrimitiveTypeDataArray<int16> {
  public:
-  virtual uint32 TypeCode() const { return B_INT16_TYPE; }
+  Int16DataArray() { this->SetArrayTypeCode(B_INT16_TYPE); }
   virtual const char *GetFormatString() const { return "%i"; }
   virtual Ref<AbstractDataArray> Clone() const;
 };
 
 class Int32DataArray : public PrimitiveTypeDataArray<int32> {
  public:
-  virtual uint32 TypeCode() const { return B_INT32_TYPE; }
+  Int32DataArray() { this->SetArrayTypeCode(B_INT32_TYPE); }
   virtual const char *GetFormatString() const { return "%i"; }
   virtual Ref<AbstractDataArray> Clone() const;
 };
 
 class Int64DataArray : public PrimitiveTypeDataArray<int64> {
  public:
-  virtual uint32 TypeCode() const { return B_INT64_TYPE; }
+  Int64DataArray() { this->SetArrayTypeCode(B_INT64_TYPE); }
   virtual const char *GetFormatString() const { return "%lli"; }
   virtual Ref<AbstractDataArray> Clone() const;
 };
 
 class FloatDataArray : public PrimitiveTypeDataArray<float> {
  public:
-  virtual uint32 TypeCode() const { return B_FLOAT_TYPE; }
+  FloatDataArray() { this->SetArrayTypeCode(B_FLOAT_TYPE); }
   virtual const char *GetFormatString() const { return "%f"; }
   virtual Ref<AbstractDataArray> Clone() const;
 };
 
 class DoubleDataArray : public PrimitiveTypeDataArray<double> {
  public:
-  virtual uint32 TypeCode() const { return B_DOUBLE_TYPE; }
+  DoubleDataArray() { this->SetArrayTypeCode(B_DOUBLE_TYPE); }
   virtual const char *GetFormatString() const { return "%lf"; }
   virtual Ref<AbstractDataArray> Clone() const;
 };
@@ -174,7 +177,7 @@ class DoubleDataArray : public PrimitiveTypeDataArray<double> {
 // Booleans flatten as one byte each (1 or 0); any non-zero byte reads as true.
 class BoolDataArray : public PrimitiveTypeDataArray<bool> {
  public:
-  virtual uint32 TypeCode() const { return B_BOOL_TYPE; }
+  BoolDataArray() { this->SetArrayTypeCode(B_BOOL_TYPE); }
   virtual const char *GetFormatString() const { return "%i"; }
   virtual Ref<AbstractDataArray> Clone() const;
   // Never used: booleans flatten themselves.
@@ -193,7 +196,7 @@ class BoolDataArray : public PrimitiveTypeDataArray<bool> {
 // from bytes.
 class PointerDataArray : public PrimitiveTypeDataArray<void *> {
  public:
-  virtual uint32 TypeCode() const { return B_POINTER_TYPE; }
+  PointerDataArray() { this->SetArrayTypeCode(B_POINTER_TYPE); }
   virtual const char *GetFormatString() const { return "%p"; }
   virtual Ref<AbstractDataArray> Clone() const;
   virtual bool IsFlattenable() const { return false; }
@@ -206,7 +209,7 @@ class PointerDataArray : public PrimitiveTypeDataArray<void *> {
 // In-memory tag objects: never flattened; a flattened 'MTAG' entry is refused.
 class TagDataArray : public FixedSizeDataArray<Ref<RefCountable> > {
  public:
-  virtual uint32 TypeCode() const { return B_TAG_TYPE; }
+  TagDataArray() { this->SetArrayTypeCode(B_TAG_TYPE); }
   virtual Ref<AbstractDataArray> Clone() const;
   virtual bool IsFlattenable() const { return false; }
   virtual uint32 FlattenedSize() const { return 0; }
@@ -224,12 +227,11 @@ class FixedSizeFlatObjectArray : public FixedSizeDataArray<DataType> {
  public:
   FixedSizeFlatObjectArray() {
     DataType d;
-    _typeCode = d.TypeCode();
+    this->SetArrayTypeCode(d.TypeCode());
     _flatItemSize = d.FlattenedSize();
   }
   virtual ~FixedSizeFlatObjectArray() {}
 
-  virtual uint32 TypeCode() const { return _typeCode; }
   virtual uint32 FlattenedSize() const { return this->GetNumItems() * _flatItemSize; }
 
   virtual void Flatten(uint8 *buffer) const {
@@ -263,12 +265,11 @@ class FixedSizeFlatObjectArray : public FixedSizeDataArray<DataType> {
 
  public:
   void CopyFlatFieldsFrom(const FixedSizeFlatObjectArray<DataType> &from) {
-    _typeCode = from._typeCode;
+    this->SetArrayTypeCode(from.TypeCode());
     _flatItemSize = from._flatItemSize;
   }
 
  private:
-  uint32 _typeCode;
   uint32 _flatItemSize;
 };
 
@@ -335,7 +336,7 @@ class VariableSizeFlatObjectArray : public FixedSizeDataArray<DataType> {
     // Every item needs at least its length word and one byte, so the bytes present bound k.
     if (k > (size - sizeof(uint32)) / (sizeof(uint32) + 1)) return B_ERROR;
     while (this->_data.GetNumItems() > k) (void)this->_data.RemoveTail();
-    if (this->_data.EnsureSize(k) != B_OK) return B_ERROR;
+    if ((k > this->_data.GetNumItems()) && (this->_data.EnsureSize(k) != B_OK)) return B_ERROR;
     uint32 offset = sizeof(uint32);
     for (uint32 i = 0; i < k; i++) {
       if (size - offset < sizeof(uint32)) return B_ERROR;
@@ -352,7 +353,7 @@ class VariableSizeFlatObjectArray : public FixedSizeDataArray<DataType> {
 
 class StringDataArray : public VariableSizeFlatObjectArray<String> {
  public:
-  virtual uint32 TypeCode() const { return B_STRING_TYPE; }
+  StringDataArray() { this->SetArrayTypeCode(B_STRING_TYPE); }
   virtual Ref<AbstractDataArray> Clone() const;
   virtual void AddToString(String &s, bool, int32 indent) const;
 };
@@ -361,11 +362,10 @@ class StringDataArray : public VariableSizeFlatObjectArray<String> {
 template <class RefType>
 class FlatCountableRefDataArray : public FixedSizeDataArray<RefType> {
  public:
-  FlatCountableRefDataArray() : _typeCode(0) {}
-  explicit FlatCountableRefDataArray(uint32 typeCode) : _typeCode(typeCode) {}
+  FlatCountableRefDataArray() {}
+  explicit FlatCountableRefDataArray(uint32 typeCode) { this->SetArrayTypeCode(typeCode); }
 
-  virtual uint32 TypeCode() const { return _typeCode; }
-  void SetTypeCode(uint32 tc) { _typeCode = tc; }
+  void SetTypeCode(uint32 tc) { this->SetArrayTypeCode(tc); }
 
   virtual uint32 GetItemSize(uint32 index) const {
     const RefType &r = this->ItemAt(index);
@@ -407,9 +407,6 @@ class FlatCountableRefDataArray : public FixedSizeDataArray<RefType> {
     }
     return offset;
   }
-
- protected:
-  uint32 _typeCode;
 };
 
 class ByteBufferDataArray : public FlatCountableRefDataArray<Ref<FlatCountable> > {

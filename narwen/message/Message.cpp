@@ -1323,9 +1323,16 @@ status_t Message::Unflatten(const uint8 *buffer, uint32 size) {
   return (r == 0) ? B_OK : B_ERROR;
 }
 
-// memcmp(a, b, n) == 0, without a library call for the short field names.
+// memcmp(a, b, n) == 0, without a library call for the short field names: two overlapping
+// word loads cover 4 to 16 bytes.
 static inline bool _SameBytes(const char *a, const uint8 *b, uint32 n) {
   if (n > 16) return memcmp(a, b, n) == 0;
+  if (n >= 8)
+    return LoadUnalignedWord<uint64>(a) == LoadUnalignedWord<uint64>(b) &&
+           LoadUnalignedWord<uint64>(a + n - 8) == LoadUnalignedWord<uint64>(b + n - 8);
+  if (n >= 4)
+    return LoadUnalignedWord<uint32>(a) == LoadUnalignedWord<uint32>(b) &&
+           LoadUnalignedWord<uint32>(a + n - 4) == LoadUnalignedWord<uint32>(b + n - 4);
   for (uint32 i = 0; i < n; i++)
     if ((uint8)a[i] != b[i]) return false;
   return true;
@@ -1341,9 +1348,11 @@ int32 Message::UnflattenAux(const uint8 *buffer, uint32 size, bool reuse) {
   if (size < 12) return bad;
   const uint32 numEntries = WireOrder::ReadUint32(buffer + 8);
   uint32 offset = 12;
-  // Room for the fields at once rather than growing the table step by step; every field
-  // takes at least 12 bytes, which bounds what an announced count can ask for.
-  if (!reuse) (void)_entries.EnsureSize(std::min(numEntries, (size - offset) / 12));
+  // Room for the fields at once rather than growing the table step by step, and no more than
+  // that for a message made fresh (a node with four fields is a table of five, not of the
+  // default seven); every field takes at least 12 bytes, which bounds what an announced count
+  // can ask for.
+  if (!reuse) (void)_entries.EnsureSizeForCount(std::min(numEntries, (size - offset) / 12));
   HashtableIterator<String, Ref<AbstractDataArray> > held(_entries, ITERATOR_FLAG_UNREGISTERED);
   // Every entry takes at least 12 bytes, and every step below checks what remains, so a huge
   // announced count only makes the loop fail at the end of the bytes.
@@ -1413,6 +1422,14 @@ const String *MessageFieldNameIterator::GetNextFieldNameString() {
   SkipNonMatching();
   const String *k = _iter.GetNextKey();
   if (k) (void)_iter.GetNextValue();
+  return k;
+}
+
+const String *MessageFieldNameIterator::GetNextFieldNameString(const AbstractDataArray *&array) {
+  SkipNonMatching();
+  const String *k = _iter.GetNextKey();
+  const Ref<AbstractDataArray> *v = k ? _iter.GetNextValue() : NULL;
+  array = v ? (*v)() : NULL;
   return k;
 }
 

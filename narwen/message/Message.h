@@ -36,8 +36,12 @@ enum { MAX_MESSAGE_NESTING_DEPTH = 100 };
 // The base of every field array (the concrete classes are in narwen/message/DataArrays.h).
 class AbstractDataArray : public FlatCountable {
  public:
-  AbstractDataArray() {}
+  AbstractDataArray() : _arrayTypeCode(0) {}
   virtual ~AbstractDataArray() {}
+
+  // Held by the array rather than answered by each class: a message asks it of every field it
+  // looks up, sizes or writes, and a final member reads without a virtual call.
+  uint32 TypeCode() const final { return _arrayTypeCode; }
 
   // numBytes must be the in-memory size of one element; a NULL item adds a default element.
   virtual status_t AddDataItem(const void *item, uint32 numBytes) = 0;
@@ -65,6 +69,14 @@ class AbstractDataArray : public FlatCountable {
     Flatten(buffer);
     return FlattenedSize();
   }
+
+ protected:
+  // Every concrete array sets its code once it is made (a raw or message array also when its
+  // message gives it another).
+  void SetArrayTypeCode(uint32 tc) { _arrayTypeCode = tc; }
+
+ private:
+  uint32 _arrayTypeCode;
 };
 
 typedef Ref<AbstractDataArray> AbstractDataArrayRef;
@@ -335,6 +347,9 @@ class MessageFieldNameIterator {
 
   // The next matching name (advancing past it), or NULL at the end.
   const String *GetNextFieldNameString();
+  // The same, with the field's array: a walk that reads every field it meets needs no second
+  // look-up by name.
+  const String *GetNextFieldNameString(const AbstractDataArray *&array);
   // The next matching name without advancing past it, or NULL at the end.
   const String *PeekNextFieldNameString();
   status_t GetNextFieldName(String &name);

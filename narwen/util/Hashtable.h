@@ -212,6 +212,16 @@ class Hashtable {
   void Clear(bool releaseCachedBuffers = false);
   // Rebuilds the table at NextPrime(max(count, size)) entries when it is smaller than size.
   status_t EnsureSize(uint32 size);
+  // For a table about to be filled with a known number of entries: before its entry array
+  // exists, the table is sized to NextPrime(count) slots, below the initial capacity too, so
+  // that it takes no more room than those entries need; otherwise EnsureSize(count).
+  status_t EnsureSizeForCount(uint32 count) {
+    if ((_table == NULL) && (_count == 0) && (count > 0)) {
+      SetTableSize(NextPrime(count));
+      return B_NO_ERROR;
+    }
+    return EnsureSize(count);
+  }
   // Exchanges everything but the initial capacity; iterators follow their entries.
   void SwapContents(Hashtable &other);
 

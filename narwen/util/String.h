@@ -14,6 +14,15 @@ namespace narwen {
 // 'CSTR': the type code of a flattened string.
 enum : uint32 { NARWEN_STRING_TYPE_CODE = 0x43535452 };
 
+// A word read from any address, aligned or not (the copy keeps the read defined); text and
+// name comparisons load short runs of bytes with it.
+template <class W>
+inline W LoadUnalignedWord(const void *p) {
+  W w;
+  memcpy(&w, p, sizeof(w));
+  return w;
+}
+
 class String : public Flattenable {
  public:
   // Used as "no limit" for maximum lengths and end indices.
@@ -211,9 +220,20 @@ class String : public Flattenable {
   status_t SetBytes(const char *src, uint32 n);
   String &AppendBytes(const char *src, uint32 n);
   // strcmp(a, b) == 0 for two texts of length n each: short ones (field names, table keys)
-  // are compared here, a byte at a time up to the first NUL, without a library call.
+  // are compared here without a library call. Equal bytes are equal texts, and two overlapping
+  // word loads cover 4 to 16 bytes (both texts hold n bytes and their NUL); only texts that
+  // differ somewhere are walked a byte at a time, up to the first NUL as strcmp would.
   static bool SameText(const char *a, const char *b, uint32 n) {
     if (n > 16) return strcmp(a, b) == 0;
+    if (n >= 8) {
+      if (LoadUnalignedWord<uint64>(a) == LoadUnalignedWord<uint64>(b) &&
+          LoadUnalignedWord<uint64>(a + n - 8) == LoadUnalignedWord<uint64>(b + n - 8))
+        return true;
+    } else if (n >= 4) {
+      if (LoadUnalignedWord<uint32>(a) == LoadUnalignedWord<uint32>(b) &&
+          LoadUnalignedWord<uint32>(a + n - 4) == LoadUnalignedWord<uint32>(b + n - 4))
+        return true;
+    }
     for (uint32 i = 0; i < n; i++) {
       if (a[i] != b[i]) return false;
       if (a[i] == '\0') return true;

@@ -62,6 +62,7 @@ class NarwendProcess {
     _pid = -1;
   }
   uint16 GetPort() const { return _port; }
+  pid_t GetPid() const { return _pid; }
 
   // The program's peak resident set in KiB, -1 when unknown.
   long GetPeakRssKiB() const {

@@ -331,6 +331,29 @@ TEST(Hashtable, ClearAndEnsureSize) {
   EXPECT_FALSE(empty.HasEntryArray());
 }
 
+// A table sized for a known count before it holds anything may be smaller than its initial
+// capacity, grows as usual past that count, and returns to the initial capacity when its
+// array is released; once it holds entries the call only grows it.
+TEST(Hashtable, EnsureSizeForCount) {
+  IntTable t;
+  EXPECT_EQ(t.EnsureSizeForCount(4), 0);
+  EXPECT_EQ(t.GetTableSize(), 5u);
+  EXPECT_FALSE(t.HasEntryArray());
+  for (int i = 0; i < 12; i++) ASSERT_EQ(t.Put(i, 10 * i), 0);
+  EXPECT_EQ(Keys(t), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  for (int i = 0; i < 12; i++) EXPECT_EQ(*t.GetValue(i), 10 * i);
+  const uint32 grown = t.GetTableSize();
+  EXPECT_GE(grown, 12u);
+  EXPECT_EQ(t.EnsureSizeForCount(2), 0);
+  EXPECT_EQ(t.GetTableSize(), grown);
+  t.Clear(true);
+  EXPECT_EQ(t.GetTableSize(), 7u);
+
+  IntTable zero;
+  EXPECT_EQ(zero.EnsureSizeForCount(0), 0);
+  EXPECT_EQ(zero.GetTableSize(), 7u);
+}
+
 TEST(Hashtable, AssignmentCopyAndSwap) {
   StrTable a = Letters("abcd");
   StrTable b = Letters("xyz");
