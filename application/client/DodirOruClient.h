@@ -219,10 +219,12 @@ class DodirOruClient : public BHandler {
   void ScanFinished(const BMessage &notice);
   void NodeMonitorMessage(const BMessage &msg);
   // The body of AddWatchedDirectory, called again for each sub-folder of the walk; the folder
-  // appears in share paths under folderName.
+  // appears in share paths under folderName. optAhead, when given, is what the pool listed
+  // ahead for it: the walk takes it over (uses or closes it).
   status_t WalkDirectory(const node_ref &dirNode, const BEntry &dirEntry, const char *folderName,
                          const std::atomic<thread_id> *optStopSignal,
-                         const narwen::String &parentSharePath, bool addsOnly);
+                         const narwen::String &parentSharePath, bool addsOnly,
+                         ShareScanPool::Folder *optAhead = NULL);
   // The user settings folder (and what lies below it) and the program's own settings file.
   bool IsPrivateSettingsPath(const char *resolvedPath) const;
   // A file about to be shared, resolved through its links: false when it is private or its
