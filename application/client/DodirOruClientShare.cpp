@@ -402,6 +402,7 @@ status_t DodirOruClient::AddWatchedDirectory(const node_ref &dirNode, const BEnt
     pool.reset(new (std::nothrow) ShareScanPool(PrepareListedEntryFunc, this, GetScanWorkerCount(),
                                                 FILE_INFO_COMPRESSION_LEVEL));
     _scanPool = pool.get();
+    if (pool) pool->SetListedAheadHook(FolderListedAheadFunc);
     if (pool && _retiredTables) {
       // The share is most likely about as large as it was: room for that many saves growing
       // the tables step by step.
@@ -511,13 +512,17 @@ status_t DodirOruClient::WalkDirectory(const node_ref &dirNode, const BEntry &di
     if (!e.recordReady) continue;
     // One name is one node on the server: the record shown is the first file's, the one that
     // downloads of that name are served from.
-    // RefFilename, looking the name up once.
-    CountedEntryRef *counted = _sharedFiles.GetValue(e.fileName);
-    const bool firstOfName = (counted == NULL);
-    if (counted != NULL)
-      counted->count++;
-    else
-      (void)_sharedFiles.Put(e.fileName, CountedEntryRef(e.ref, 1, e.size));
+    // RefFilename, looking the name up once: most names are new, and a name met again gets
+    // back the first file's entry with one more in its count.
+    CountedEntryRef previous;
+    bool replaced = false;
+    (void)_sharedFiles.Put(e.fileName, CountedEntryRef(e.ref, 1, e.size), &previous, &replaced);
+    const bool firstOfName = !replaced;
+    if (replaced) {
+      previous.count++;
+      CountedEntryRef *counted = _sharedFiles.GetValue(e.fileName);
+      if (counted != NULL) *counted = std::move(previous);
+    }
     // The prepared reference is not needed after this: it moves into the table.
     entry_ref *stored = (_fileNodes.Put(e.ownNode, entry_ref()) == B_OK) ? _fileNodes.GetValue(e.ownNode) : NULL;
     if (stored != NULL) *stored = std::move(e.ref);
@@ -537,6 +542,10 @@ status_t DodirOruClient::WalkDirectory(const node_ref &dirNode, const BEntry &di
   }
   if (batch()->HasNames()) SendMessageToSessions(batch, false);
   return B_OK;
+}
+
+void DodirOruClient::FolderListedAheadFunc(void *client, const BDirectory &dir) {
+  static_cast<const DodirOruClient *>(client)->FolderListedAhead(dir);
 }
 
 void DodirOruClient::PrepareListedEntryFunc(void *client, const BDirectory &dir, const String &sharePath, int32 index,

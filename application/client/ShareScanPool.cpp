@@ -108,6 +108,7 @@ int32 ShareScanPool::GetDefaultWorkerCount() {
 
 ShareScanPool::ShareScanPool(PrepareFunc prepare, void *cookie, int32 maxWorkers, int32 level)
     : _prepare(prepare),
+      _listedAhead(NULL),
       _cookie(cookie),
       _maxWorkers(std::max<int32>(0, maxWorkers)),
       _level(level),
@@ -259,14 +260,12 @@ void ShareScanPool::ListAhead(Folder *parent, int32 index) {
   std::unique_ptr<BDirectory> dir(new (std::nothrow) BDirectory);
   struct stat st;
   if (dir && dir->SetTo(&e.target) == B_OK && dir->GetStat(&st) == B_OK) {
-    // The status is taken before the listing: a change while it is listed shows as a later time.
+    // The status is taken before the listing: a change while it is listed shows as a later
+    // modification time, as long as the last one lies more than a clock step back.
     struct timespec now;
     (void)clock_gettime(CLOCK_REALTIME, &now);
-    const struct timespec &changed = (st.st_ctim.tv_sec > st.st_mtim.tv_sec ||
-                                      (st.st_ctim.tv_sec == st.st_mtim.tv_sec && st.st_ctim.tv_nsec > st.st_mtim.tv_nsec))
-                                         ? st.st_ctim
-                                         : st.st_mtim;
-    const int64 age = ((int64)now.tv_sec - (int64)changed.tv_sec) * 1000000 + ((int64)now.tv_nsec - changed.tv_nsec) / 1000;
+    const int64 age = ((int64)now.tv_sec - (int64)st.st_mtim.tv_sec) * 1000000 +
+                      ((int64)now.tv_nsec - (int64)st.st_mtim.tv_nsec) / 1000;
     const int32 count = (age >= SETTLED_MICROS) ? dir->GetListedEntryCount() : -1;
     if (count > 0) {
       narwen::String sharePath(parent->sharePath);
@@ -277,6 +276,7 @@ void ShareScanPool::ListAhead(Folder *parent, int32 index) {
         delete ahead;
         ahead = NULL;
       }
+      if (ahead != NULL && _listedAhead != NULL) _listedAhead(_cookie, ahead->dir);
     }
   }
   std::lock_guard<std::mutex> lock(_mutex);

@@ -75,6 +75,10 @@ class ShareScanPool {
   typedef void (*PrepareFunc)(void *cookie, const BDirectory &dir, const narwen::String &sharePath, int32 index,
                               PreparedEntry &out, ScanWorkerTools &tools);
 
+  // Called (with the pool's cookie) on the worker that listed dir ahead, before the walk can
+  // take it.
+  typedef void (*ListedAheadFunc)(void *cookie, const BDirectory &dir);
+
   enum { LOOKAHEAD = 128, AHEAD_FOLDERS = 2 };
 
   // Up to maxWorkers threads are started (at low priority) when the first folder of more than
@@ -105,14 +109,17 @@ class ShareScanPool {
   Folder *AdoptFolder(Folder *ahead);
   static int32 GetCount(const Folder *folder);
 
-  // A folder whose status changed less than this long before it is listed is not listed ahead:
-  // a change made later within the file system's clock step would leave its times as they were.
+  // A folder modified less than this long before it is listed is not listed ahead: a change
+  // made later within the file system's clock step would leave its modification time as it was.
   static const bigtime_t SETTLED_MICROS = 100000;
 
   // A chore with no order among the entries (freeing what an earlier scan left): a worker runs
   // it as soon as one is free, or the pool does when it ends. Returns false, running nothing,
   // when it cannot be kept (the caller then runs it).
   bool AddChore(const std::function<void()> &chore);
+
+  // Set before the first folder opens.
+  void SetListedAheadHook(ListedAheadFunc hook) { _listedAhead = hook; }
 
   // The number of workers running (tests).
   int32 GetWorkerCount() const { return (int32)_workers.size(); }
@@ -142,6 +149,7 @@ class ShareScanPool {
   void ListAhead(Folder *parent, int32 index);
 
   PrepareFunc _prepare;
+  ListedAheadFunc _listedAhead;
   void *_cookie;
   int32 _maxWorkers;
   int32 _level;
