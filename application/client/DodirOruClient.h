@@ -166,6 +166,9 @@ class DodirOruClient : public BHandler {
   virtual narwen::MessageTransceiverThread *CreateLinkThread();
   // How many threads help a folder walk prepare the entries (0: the walking thread alone).
   virtual int32 GetScanWorkerCount() const { return ShareScanPool::GetDefaultWorkerCount(); }
+  // Called on a worker of the walk just after it listed dir ahead of the walk (tests change the
+  // folder here, before the walk reaches it).
+  virtual void FolderListedAhead(const BDirectory &) const {}
 
  private:
   DodirOruClient(const DodirOruClient &);
@@ -219,10 +222,12 @@ class DodirOruClient : public BHandler {
   void ScanFinished(const BMessage &notice);
   void NodeMonitorMessage(const BMessage &msg);
   // The body of AddWatchedDirectory, called again for each sub-folder of the walk; the folder
-  // appears in share paths under folderName.
+  // appears in share paths under folderName. optAhead, when given, is what the pool listed
+  // ahead for it: the walk takes it over (uses or closes it).
   status_t WalkDirectory(const node_ref &dirNode, const BEntry &dirEntry, const char *folderName,
                          const std::atomic<thread_id> *optStopSignal,
-                         const narwen::String &parentSharePath, bool addsOnly);
+                         const narwen::String &parentSharePath, bool addsOnly,
+                         ShareScanPool::Folder *optAhead = NULL);
   // The user settings folder (and what lies below it) and the program's own settings file.
   bool IsPrivateSettingsPath(const char *resolvedPath) const;
   // A file about to be shared, resolved through its links: false when it is private or its
@@ -237,6 +242,7 @@ class DodirOruClient : public BHandler {
                                 int64 &retSize, TypeAttributeTable &types, narwen::MessageRef *optPlainRecord = NULL);
   static void AddTypeAttributes(narwen::Message &info, const BNode &node, const char *kind,
                                 const std::function<bool(const char *)> &isPresent, TypeAttributeTable &types);
+  static void FolderListedAheadFunc(void *client, const BDirectory &dir);
   // What a worker of the walk's pool does with entry index of a listed folder (any thread).
   static void PrepareListedEntryFunc(void *client, const BDirectory &dir, const narwen::String &sharePath, int32 index,
                                      PreparedEntry &out, ScanWorkerTools &tools);

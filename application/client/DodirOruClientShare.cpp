@@ -402,6 +402,7 @@ status_t DodirOruClient::AddWatchedDirectory(const node_ref &dirNode, const BEnt
     pool.reset(new (std::nothrow) ShareScanPool(PrepareListedEntryFunc, this, GetScanWorkerCount(),
                                                 FILE_INFO_COMPRESSION_LEVEL));
     _scanPool = pool.get();
+    if (pool) pool->SetListedAheadHook(FolderListedAheadFunc);
     if (pool && _retiredTables) {
       // The share is most likely about as large as it was: room for that many saves growing
       // the tables step by step.
@@ -422,7 +423,17 @@ status_t DodirOruClient::AddWatchedDirectory(const node_ref &dirNode, const BEnt
 
 status_t DodirOruClient::WalkDirectory(const node_ref &dirNode, const BEntry &dirEntry, const char *folderName,
                                        const std::atomic<thread_id> *optStopSignal,
-                                       const String &parentSharePath, bool addsOnly) {
+                                       const String &parentSharePath, bool addsOnly,
+                                       ShareScanPool::Folder *optAhead) {
+  ShareScanPool *const pool = _scanPool;
+  // What was listed ahead is used once the folder is watched, or dropped on any way out.
+  struct AheadCloser {
+    ShareScanPool *pool;
+    ShareScanPool::Folder *folder;
+    ~AheadCloser() {
+      if (folder != NULL) pool->CloseFolder(folder);
+    }
+  } aheadCloser = {pool, optAhead};
   entry_ref givenRef;
   (void)dirEntry.GetRef(&givenRef);
   BDirectory dir;
@@ -452,18 +463,30 @@ status_t DodirOruClient::WalkDirectory(const node_ref &dirNode, const BEntry &di
     return B_ERROR;
   }
 
+  // What was listed before the watch started holds only when the folder has not changed since:
+  // every change from now on comes as a node-monitor message.
+  ShareScanPool::Folder *ahead = NULL;
+  if (optAhead != NULL && ShareScanPool::IsAsListed(optAhead, dir, sharePath)) {
+    ahead = optAhead;
+    aheadCloser.folder = NULL;
+  }
   // A folder without entries has nothing to send.
-  const int32 count = dir.GetListedEntryCount();
+  const int32 count = (ahead != NULL) ? ShareScanPool::GetCount(ahead) : dir.GetListedEntryCount();
   if (count <= 0) return B_OK;
   MessageRef batch = GetMessageFromPool(PR_COMMAND_SETDATA);
   if (batch() == NULL) {
     NARWEN_WARN_OUT_OF_MEMORY;
+    if (ahead != NULL) pool->CloseFolder(ahead);
     return B_OK;
+  }
+  if (aheadCloser.folder != NULL) {
+    pool->CloseFolder(aheadCloser.folder);
+    aheadCloser.folder = NULL;
   }
   // The pool's threads prepare the entries ahead; they are applied here one by one, in the
   // folder's order, exactly as if this thread had prepared each in turn.
-  ShareScanPool *const pool = _scanPool;
-  ShareScanPool::Folder *const folder = pool->OpenFolder(dir, sharePath, count);
+  ShareScanPool::Folder *const folder =
+      (ahead != NULL) ? pool->AdoptFolder(ahead) : pool->OpenFolder(dir, sharePath, count);
   if (folder == NULL) {
     NARWEN_WARN_OUT_OF_MEMORY;
     return B_OK;
@@ -480,7 +503,8 @@ status_t DodirOruClient::WalkDirectory(const node_ref &dirNode, const BEntry &di
     PreparedEntry &e = pool->Take(folder, i);
     if (e.kind == PreparedEntry::PREPARED_FOLDER) {
       // Named as it appears in the share: a linked folder by the link's name.
-      (void)WalkDirectory(e.ownNode, e.target, e.ref.name, optStopSignal, sharePath, addsOnly);
+      (void)WalkDirectory(e.ownNode, e.target, e.ref.name, optStopSignal, sharePath, addsOnly,
+                          pool->TakeAhead(folder, i));
       continue;
     }
     if (e.kind != PreparedEntry::PREPARED_FILE) continue;
@@ -488,13 +512,17 @@ status_t DodirOruClient::WalkDirectory(const node_ref &dirNode, const BEntry &di
     if (!e.recordReady) continue;
     // One name is one node on the server: the record shown is the first file's, the one that
     // downloads of that name are served from.
-    // RefFilename, looking the name up once.
-    CountedEntryRef *counted = _sharedFiles.GetValue(e.fileName);
-    const bool firstOfName = (counted == NULL);
-    if (counted != NULL)
-      counted->count++;
-    else
-      (void)_sharedFiles.Put(e.fileName, CountedEntryRef(e.ref, 1, e.size));
+    // RefFilename, looking the name up once: most names are new, and a name met again gets
+    // back the first file's entry with one more in its count.
+    CountedEntryRef previous;
+    bool replaced = false;
+    (void)_sharedFiles.Put(e.fileName, CountedEntryRef(e.ref, 1, e.size), &previous, &replaced);
+    const bool firstOfName = !replaced;
+    if (replaced) {
+      previous.count++;
+      CountedEntryRef *counted = _sharedFiles.GetValue(e.fileName);
+      if (counted != NULL) *counted = std::move(previous);
+    }
     // The prepared reference is not needed after this: it moves into the table.
     entry_ref *stored = (_fileNodes.Put(e.ownNode, entry_ref()) == B_OK) ? _fileNodes.GetValue(e.ownNode) : NULL;
     if (stored != NULL) *stored = std::move(e.ref);
@@ -514,6 +542,10 @@ status_t DodirOruClient::WalkDirectory(const node_ref &dirNode, const BEntry &di
   }
   if (batch()->HasNames()) SendMessageToSessions(batch, false);
   return B_OK;
+}
+
+void DodirOruClient::FolderListedAheadFunc(void *client, const BDirectory &dir) {
+  static_cast<const DodirOruClient *>(client)->FolderListedAhead(dir);
 }
 
 void DodirOruClient::PrepareListedEntryFunc(void *client, const BDirectory &dir, const String &sharePath, int32 index,

@@ -1,5 +1,7 @@
 #include "application/client/ShareScanPool.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -51,22 +53,41 @@ void PreparedEntry::Clear() {
   packed.Reset();
 }
 
-// One open folder: its entries are claimed in order (next), up to limit, and prepared into a
-// ring of slots, entry i into slot i % ring.
+// One open folder (or one listed ahead): its entries are claimed in order (next), up to limit,
+// and prepared into a ring of slots, entry i into slot i % ring.
 class ShareScanPool::Folder {
  public:
+  // What is known of a prepared entry that is a folder, for listing it ahead.
+  enum AheadState {
+    AHEAD_NONE,      // not a folder, or not prepared yet
+    AHEAD_CANDIDATE, // a folder not taken yet, not listed ahead
+    AHEAD_LISTING,   // a worker is listing it
+    AHEAD_READY,     // listed: ahead holds it
+    AHEAD_DECLINED,  // not listed ahead; the walk lists it itself
+    AHEAD_TAKEN      // the walk has taken the entry
+  };
   struct Slot {
-    Slot() : done(0) {}
+    Slot() : done(0), aheadState(AHEAD_NONE), ahead(NULL) {}
     std::atomic<int32> done;  // 1 once the entry is prepared
+    std::atomic<int32> aheadState;
+    Folder *ahead;            // written before aheadState becomes AHEAD_READY
     PreparedEntry entry;
   };
 
   Folder(const BDirectory &d, const narwen::String &p, int32 c)
       : dir(d), sharePath(p), count(c), ring(std::min<int32>(c, LOOKAHEAD)), slots(new (std::nothrow) Slot[ring]),
-        next(0), limit(ring), taken(0), users(0), walkWaiting(false) {}
+        next(0), limit(ring), taken(0), aheadCursor(0), users(0), walkWaiting(false) {}
+  // A folder listed ahead keeps its own folder object and share path.
+  Folder(std::unique_ptr<BDirectory> d, const narwen::String &p, int32 c, const struct stat &st)
+      : ownDir(std::move(d)), ownSharePath(p), listedStat(st), dir(*ownDir), sharePath(ownSharePath), count(c),
+        ring(std::min<int32>(c, LOOKAHEAD)), slots(new (std::nothrow) Slot[ring]), next(0), limit(ring), taken(0),
+        aheadCursor(0), users(0), walkWaiting(false) {}
 
   Slot &SlotOf(int32 index) { return slots[index % ring]; }
 
+  std::unique_ptr<BDirectory> ownDir;  // listed ahead only
+  const narwen::String ownSharePath;   // listed ahead only
+  struct stat listedStat;              // listed ahead only: the folder's status before listing
   const BDirectory &dir;
   const narwen::String &sharePath;
   const int32 count;
@@ -74,7 +95,8 @@ class ShareScanPool::Folder {
   std::unique_ptr<Slot[]> slots;
   std::atomic<int32> next;   // the next entry to claim
   std::atomic<int32> limit;  // entries below it may be claimed; written by the walk only
-  int32 taken;               // entries the walk has taken (the walk's own)
+  std::atomic<int32> taken;  // entries the walk has taken; written by the walk only
+  int32 aheadCursor;         // entries below it were looked at for listing ahead (under the pool's mutex)
   int32 users;               // workers preparing entries of this folder (under the pool's mutex)
   std::atomic<bool> walkWaiting;
 };
@@ -86,11 +108,13 @@ int32 ShareScanPool::GetDefaultWorkerCount() {
 
 ShareScanPool::ShareScanPool(PrepareFunc prepare, void *cookie, int32 maxWorkers, int32 level)
     : _prepare(prepare),
+      _listedAhead(NULL),
       _cookie(cookie),
       _maxWorkers(std::max<int32>(0, maxWorkers)),
       _level(level),
       _started(false),
       _ownTools(level),
+      _aheadCount(0),
       _stopping(false),
       _idleWorkers(0),
       _generation(0) {}
@@ -154,6 +178,17 @@ void ShareScanPool::WorkerLoop(ScanWorkerTools &tools) {
       continue;
     }
     Folder *folder = FindWork();
+    if (folder == NULL) {
+      Folder *parent;
+      int32 index;
+      if (ClaimAheadCandidate(parent, index)) {
+        lock.unlock();
+        ListAhead(parent, index);
+        lock.lock();
+        if (--parent->users == 0) _doneCondition.notify_all();
+        continue;
+      }
+    }
     if (folder == NULL && !_stopping) {
       // The walk opens the next folder soon after it closed the last: a worker that looks
       // again for a short while needs no wake-up for it.
@@ -185,8 +220,124 @@ ShareScanPool::Folder *ShareScanPool::FindWork() const {
     Folder *f = _open[i];
     if (f->next.load() < f->limit.load()) return f;
   }
+  // Folders listed ahead are needed in the order the walk reaches them.
+  for (Folder *f : _ahead) {
+    if (f->next.load() < f->limit.load()) return f;
+  }
   return NULL;
 }
+
+bool ShareScanPool::ClaimAheadCandidate(Folder *&parent, int32 &index) {
+  if (_stopping || _aheadCount >= AHEAD_FOLDERS) return false;
+  for (size_t i = _open.size(); i-- > 0;) {
+    Folder *f = _open[i];
+    // Only entries the walk has not taken, and only as far as they are prepared.
+    int32 j = std::max(f->aheadCursor, f->taken.load());
+    const int32 end = std::min(f->next.load(), f->count);
+    for (; j < end; j++) {
+      Folder::Slot &slot = f->SlotOf(j);
+      if (slot.done.load() == 0) break;
+      int32 expected = Folder::AHEAD_CANDIDATE;
+      if (slot.aheadState.compare_exchange_strong(expected, Folder::AHEAD_LISTING)) {
+        f->aheadCursor = j + 1;
+        f->users++;
+        _aheadCount++;
+        parent = f;
+        index = j;
+        return true;
+      }
+    }
+    f->aheadCursor = j;
+  }
+  return false;
+}
+
+void ShareScanPool::ListAhead(Folder *parent, int32 index) {
+  Folder::Slot &slot = parent->SlotOf(index);
+  // The walk waits for this slot before it takes the entry on, so its entry stays as it is.
+  const PreparedEntry &e = slot.entry;
+  Folder *ahead = NULL;
+  std::unique_ptr<BDirectory> dir(new (std::nothrow) BDirectory);
+  struct stat st;
+  if (dir && dir->SetTo(&e.target) == B_OK && dir->GetStat(&st) == B_OK) {
+    // The status is taken before the listing: a change while it is listed shows as a later
+    // modification time, as long as the last one lies more than a clock step back.
+    struct timespec now;
+    (void)clock_gettime(CLOCK_REALTIME, &now);
+    const int64 age = ((int64)now.tv_sec - (int64)st.st_mtim.tv_sec) * 1000000 +
+                      ((int64)now.tv_nsec - (int64)st.st_mtim.tv_nsec) / 1000;
+    const int32 count = (age >= SETTLED_MICROS) ? dir->GetListedEntryCount() : -1;
+    if (count > 0) {
+      narwen::String sharePath(parent->sharePath);
+      sharePath += "/";
+      sharePath += e.ref.name;
+      ahead = new (std::nothrow) Folder(std::move(dir), sharePath, count, st);
+      if (ahead != NULL && ahead->slots == NULL) {
+        delete ahead;
+        ahead = NULL;
+      }
+      if (ahead != NULL && _listedAhead != NULL) _listedAhead(_cookie, ahead->dir);
+    }
+  }
+  std::lock_guard<std::mutex> lock(_mutex);
+  if (ahead != NULL) {
+    _ahead.push_back(ahead);
+    slot.ahead = ahead;
+    slot.aheadState.store(Folder::AHEAD_READY);
+    _generation++;
+    if (_idleWorkers.load() > 0) _workCondition.notify_all();
+  } else {
+    _aheadCount--;
+    slot.aheadState.store(Folder::AHEAD_DECLINED);
+  }
+  _doneCondition.notify_all();
+}
+
+ShareScanPool::Folder *ShareScanPool::TakeAhead(Folder *folder, int32 index) {
+  Folder::Slot &slot = folder->SlotOf(index);
+  for (;;) {
+    int32 state = slot.aheadState.load();
+    if (state == Folder::AHEAD_LISTING) {
+      // A worker lists the very folder the walk goes into next: that is soon done.
+      std::unique_lock<std::mutex> lock(_mutex);
+      while (slot.aheadState.load() == Folder::AHEAD_LISTING) _doneCondition.wait(lock);
+      continue;
+    }
+    if (state == Folder::AHEAD_READY) {
+      Folder *ahead = slot.ahead;
+      slot.ahead = NULL;
+      slot.aheadState.store(Folder::AHEAD_TAKEN);
+      return ahead;
+    }
+    if (state == Folder::AHEAD_TAKEN || slot.aheadState.compare_exchange_strong(state, Folder::AHEAD_TAKEN))
+      return NULL;
+  }
+}
+
+bool ShareScanPool::IsAsListed(const Folder *ahead, const BDirectory &dir, const narwen::String &sharePath) {
+  if (ahead == NULL || ahead->ownDir == NULL || !(ahead->sharePath == sharePath)) return false;
+  struct stat st;
+  if (dir.GetStat(&st) != B_OK) return false;
+  const struct stat &was = ahead->listedStat;
+  return st.st_dev == was.st_dev && st.st_ino == was.st_ino && st.st_mtim.tv_sec == was.st_mtim.tv_sec &&
+         st.st_mtim.tv_nsec == was.st_mtim.tv_nsec && st.st_ctim.tv_sec == was.st_ctim.tv_sec &&
+         st.st_ctim.tv_nsec == was.st_ctim.tv_nsec;
+}
+
+ShareScanPool::Folder *ShareScanPool::AdoptFolder(Folder *ahead) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  const auto found = std::find(_ahead.begin(), _ahead.end(), ahead);
+  if (found != _ahead.end()) {
+    _ahead.erase(found);
+    _aheadCount--;
+  }
+  _open.push_back(ahead);
+  _generation++;
+  if (_idleWorkers.load() > 0) _workCondition.notify_all();
+  return ahead;
+}
+
+int32 ShareScanPool::GetCount(const Folder *folder) { return folder->count; }
 
 int32 ShareScanPool::Claim(Folder *folder) {
   int32 i = folder->next.load();
@@ -199,6 +350,7 @@ int32 ShareScanPool::Claim(Folder *folder) {
 void ShareScanPool::Prepare(Folder *folder, int32 index, ScanWorkerTools &tools) {
   Folder::Slot &slot = folder->SlotOf(index);
   _prepare(_cookie, folder->dir, folder->sharePath, index, slot.entry, tools);
+  if (slot.entry.kind == PreparedEntry::PREPARED_FOLDER) slot.aheadState.store(Folder::AHEAD_CANDIDATE);
   slot.done.store(1);
   // The walk says that it waits before it looks at the flag again: one of the two sees the other.
   if (folder->walkWaiting.load()) {
@@ -238,10 +390,16 @@ PreparedEntry &ShareScanPool::Take(Folder *folder, int32 index) {
   if (index > 0) {
     // The walk is done with the entry before: its slot takes an entry further on.
     Folder::Slot &previous = folder->SlotOf(index - 1);
+    // A folder listed ahead for it and not taken goes with the entry.
+    if (previous.aheadState.load() != Folder::AHEAD_NONE) {
+      Folder *const left = TakeAhead(folder, index - 1);
+      if (left != NULL) CloseFolder(left);
+      previous.aheadState.store(Folder::AHEAD_NONE);
+    }
     previous.entry.Clear();
     previous.done.store(0);
   }
-  folder->taken = index + 1;
+  folder->taken.store(index + 1);
   Release(folder, index);
   Folder::Slot &slot = folder->SlotOf(index);
   if (slot.done.load() == 0) {
@@ -270,10 +428,16 @@ void ShareScanPool::CloseFolder(Folder *folder) {
   {
     std::lock_guard<std::mutex> lock(_mutex);
     _open.erase(std::remove(_open.begin(), _open.end(), folder), _open.end());
+    const auto found = std::find(_ahead.begin(), _ahead.end(), folder);
+    if (found != _ahead.end()) {
+      _ahead.erase(found);
+      _aheadCount--;
+    }
   }
   // From here on no claim succeeds; the entries claimed before are awaited, not taken.
   const int32 claimed = folder->next.exchange(INT32_MAX);
-  for (int32 i = folder->taken; i < claimed; i++) {
+  const int32 taken = folder->taken.load();
+  for (int32 i = taken; i < claimed; i++) {
     Folder::Slot &slot = folder->SlotOf(i);
     if (slot.done.load() != 0) continue;
     std::unique_lock<std::mutex> lock(_mutex);
@@ -284,6 +448,15 @@ void ShareScanPool::CloseFolder(Folder *folder) {
   {
     std::unique_lock<std::mutex> lock(_mutex);
     while (folder->users > 0) _doneCondition.wait(lock);
+  }
+  // No worker lists ahead for it any more: what was listed for entries not taken goes too (the
+  // last entry taken still holds its own, which its caller took or left).
+  for (int32 i = std::max<int32>(0, taken - 1); i < std::min(claimed, folder->count); i++) {
+    Folder::Slot &slot = folder->SlotOf(i);
+    if (slot.aheadState.load() == Folder::AHEAD_READY) {
+      Folder *const left = TakeAhead(folder, i);
+      if (left != NULL) CloseFolder(left);
+    }
   }
   delete folder;
 }

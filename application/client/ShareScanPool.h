@@ -9,13 +9,22 @@
 // not take (it was stopped, or left the folder early) is thrown away when the folder closes.
 // Preparation runs at most LOOKAHEAD entries ahead of the walk in each open folder, which
 // bounds the memory held by prepared records however large a folder is.
+//
+// So that the workers need not wait at the start of every folder, a sub-folder that lies ahead
+// of the walk in an open folder is listed early ("ahead") and its first entries prepared; at
+// most AHEAD_FOLDERS such folders exist at a time. The walk, once it has started watching the
+// folder, keeps what was prepared only when the folder's status is still the one taken before
+// it was listed (see IsAsListed); otherwise it lists the folder afresh.
 #ifndef APPLICATION_CLIENT_SHARESCANPOOL_H
 #define APPLICATION_CLIENT_SHARESCANPOOL_H
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -66,7 +75,11 @@ class ShareScanPool {
   typedef void (*PrepareFunc)(void *cookie, const BDirectory &dir, const narwen::String &sharePath, int32 index,
                               PreparedEntry &out, ScanWorkerTools &tools);
 
-  enum { LOOKAHEAD = 128 };
+  // Called (with the pool's cookie) on the worker that listed dir ahead, before the walk can
+  // take it.
+  typedef void (*ListedAheadFunc)(void *cookie, const BDirectory &dir);
+
+  enum { LOOKAHEAD = 128, AHEAD_FOLDERS = 2 };
 
   // Up to maxWorkers threads are started (at low priority) when the first folder of more than
   // one entry opens; level is the compression level of every thread's codec.
@@ -81,13 +94,32 @@ class ShareScanPool {
   // The prepared entry at index: indices are taken in order, from 0, each once. The entry is
   // the caller's until it takes the next index or closes the folder.
   PreparedEntry &Take(Folder *folder, int32 index);
-  // No more of its entries are prepared; waits for those under way and frees the folder.
+  // No more of its entries are prepared; waits for those under way and frees the folder (and
+  // the folders listed ahead for its entries that were not taken).
   void CloseFolder(Folder *folder);
+
+  // For the entry just taken at index (a folder): the folder listed ahead for it, now the
+  // caller's, or null when there is none. The caller must adopt or close what it gets.
+  Folder *TakeAhead(Folder *folder, int32 index);
+  // True when the folder dir (opened by the walk, which now watches it) is the one that ahead
+  // was listed from, unchanged since, with share path sharePath.
+  static bool IsAsListed(const Folder *ahead, const BDirectory &dir, const narwen::String &sharePath);
+  // An ahead folder becomes an open folder, as OpenFolder would make it (its entries are those
+  // of its own listing); returns it.
+  Folder *AdoptFolder(Folder *ahead);
+  static int32 GetCount(const Folder *folder);
+
+  // A folder modified less than this long before it is listed is not listed ahead: a change
+  // made later within the file system's clock step would leave its modification time as it was.
+  static const bigtime_t SETTLED_MICROS = 100000;
 
   // A chore with no order among the entries (freeing what an earlier scan left): a worker runs
   // it as soon as one is free, or the pool does when it ends. Returns false, running nothing,
   // when it cannot be kept (the caller then runs it).
   bool AddChore(const std::function<void()> &chore);
+
+  // Set before the first folder opens.
+  void SetListedAheadHook(ListedAheadFunc hook) { _listedAhead = hook; }
 
   // The number of workers running (tests).
   int32 GetWorkerCount() const { return (int32)_workers.size(); }
@@ -111,8 +143,13 @@ class ShareScanPool {
   // Lets workers prepare up to LOOKAHEAD entries ahead of index.
   void Release(Folder *folder, int32 index);
   void WaitDone(Folder *folder, int32 index);
+  // Claims a folder entry of an open folder to list ahead (under _mutex); false when none.
+  bool ClaimAheadCandidate(Folder *&parent, int32 &index);
+  // Lists the claimed entry's folder and hands it to the slot (or marks the slot declined).
+  void ListAhead(Folder *parent, int32 index);
 
   PrepareFunc _prepare;
+  ListedAheadFunc _listedAhead;
   void *_cookie;
   int32 _maxWorkers;
   int32 _level;
@@ -123,6 +160,8 @@ class ShareScanPool {
   std::condition_variable _workCondition;  // workers wait for entries to prepare
   std::condition_variable _doneCondition;  // the walk waits for an entry, a close for workers
   std::vector<Folder *> _open;             // open folders, oldest first (under _mutex)
+  std::vector<Folder *> _ahead;            // folders listed ahead, oldest first (under _mutex)
+  int32 _aheadCount;                       // listed or being listed ahead, not yet taken (under _mutex)
   std::vector<std::function<void()> > _chores;  // under _mutex
   bool _stopping;                          // under _mutex
   std::atomic<int32> _idleWorkers;

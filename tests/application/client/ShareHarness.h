@@ -83,10 +83,16 @@ class SharingClient : public kelvara::DodirOruClient {
   SendRecordingLink *GetLink() const { return _link; }
   // Threads that help a walk (-1: as the client chooses). Set before the scan starts.
   void SetScanWorkers(int32 n) { _scanWorkers = n; }
+  // Runs on a walk's worker with the path of each folder it lists ahead of the walk. Set
+  // before the scan starts.
+  std::function<void(const std::string &)> onListedAhead;
 
  protected:
   int32 GetScanWorkerCount() const override {
     return (_scanWorkers >= 0) ? _scanWorkers : kelvara::DodirOruClient::GetScanWorkerCount();
+  }
+  void FolderListedAhead(const BDirectory &dir) const override {
+    if (onListedAhead) onListedAhead(dir.Path());
   }
   narwen::MessageTransceiverThread *CreateLinkThread() override {
     _link = new (std::nothrow) SendRecordingLink(BMessenger(this));

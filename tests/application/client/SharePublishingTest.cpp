@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -39,6 +42,16 @@ namespace {
 ::testing::Environment *const _env = ::testing::AddGlobalTestEnvironment(new testsetup::SetupEnvironment);
 
 void MakeDir(const std::string &path) { ASSERT_EQ(0, mkdir(path.c_str(), 0755)) << path; }
+
+// Gives a folder a modification time an hour back, as a share that has not changed for a while
+// has (the scan lists only such folders before it reaches them).
+void AgeFolder(const std::string &path) {
+  struct timespec times[2];
+  ASSERT_EQ(0, clock_gettime(CLOCK_REALTIME, &times[0]));
+  times[0].tv_sec -= 3600;
+  times[1] = times[0];
+  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0)) << path;
+}
 
 void MakeFiles(const std::string &dir, const char *prefix, int n) {
   for (int i = 0; i < n; i++) {
@@ -499,6 +512,8 @@ TEST_F(SharePublishingTest, AStoppedScanHoldsExactlyTheFilesItAppliedInOrder) {
     const std::string dir = _share + "/d" + std::to_string(d);
     MakeDir(dir);
     MakeFiles(dir, ("d" + std::to_string(d) + "_").c_str(), 100);
+    // Listed ahead of the walk too, so that stops also fall on folders listed early.
+    AgeFolder(dir);
   }
   _sharer = &_h.AddPeer(_share);
   _sharer->window.fileSharingEnabled = true;
@@ -530,6 +545,58 @@ TEST_F(SharePublishingTest, AStoppedScanHoldsExactlyTheFilesItAppliedInOrder) {
       for (size_t i = 0; i < sent.size(); i++) ASSERT_EQ(order[i], NameOfRecord(sent[i])) << "round " << round;
     });
   }
+}
+
+TEST_F(SharePublishingTest, AFolderChangedAfterItWasListedAheadIsPublishedAsItIsNow) {
+  for (int d = 0; d < 6; d++) {
+    const std::string dir = _share + "/d" + std::to_string(d);
+    MakeDir(dir);
+    MakeFiles(dir, ("d" + std::to_string(d) + "_").c_str(), 30);
+    AgeFolder(dir);
+  }
+  // Each time a folder is listed before the walk reaches it, one of them is changed: a file
+  // goes and another comes, and the walk must publish what the folder holds once it watches it.
+  std::atomic<int> changed{0};
+  std::atomic<int> listedAhead{0};
+  const std::string target = _share + "/d";
+  Peer &p = _h.AddPeer(_share);
+  p.window.fileSharingEnabled = true;
+  p.client->SetScanWorkers(4);
+  p.client->onListedAhead = [&](const std::string &path) {
+    listedAhead++;
+    if (path.compare(0, target.size(), target) != 0 || changed.load() != 0) return;
+    const std::string d = path.substr(path.rfind('/') + 1);
+    changed++;
+    EXPECT_EQ(0, unlink((path + "/" + d + "_000.txt").c_str()));
+    EXPECT_TRUE(WriteFile(path + "/" + d + "_late.txt", "late"));
+  };
+  ASSERT_TRUE(_h.Connect(p, _server.GetPort()));
+  ASSERT_TRUE(_h.WaitForScan(p, 1));
+  // Each round is a full publication; a folder is listed ahead when a worker is free for it.
+  for (int round = 1; changed.load() == 0 && round < 20; round++) {
+    const size_t done = p.window.Count("SharesScanComplete");
+    _h.Do([&] {
+      p.client->GetLink()->ClearSent();
+      p.client->ReuploadFiles(0);
+    });
+    ASSERT_TRUE(_h.WaitForScan(p, done + 1));
+  }
+  ASSERT_EQ(1, changed.load()) << "no folder was listed ahead";
+  // The round of the change: 30 files in each of 6 folders, one gone and one come.
+  ASSERT_TRUE(WaitUntil([&] { return SentRecords(*p.client->GetLink()).size() == 180; }));
+  const std::vector<std::string> helped = SentRecords(*p.client->GetLink());
+  const std::vector<uint32> helpedBatches = SetBatches(*p.client->GetLink());
+  _h.Do([&] { p.client->DisconnectFromServer(); });
+  // The same tree walked by the scan thread alone.
+  Peer &alone = _h.AddPeer(_share);
+  alone.window.fileSharingEnabled = true;
+  alone.client->SetScanWorkers(0);
+  ASSERT_TRUE(_h.Connect(alone, _server.GetPort()));
+  ASSERT_TRUE(_h.WaitForScan(alone, 1));
+  ASSERT_TRUE(WaitUntil([&] { return SentRecords(*alone.client->GetLink()).size() == 180; }));
+  EXPECT_TRUE(helped == SentRecords(*alone.client->GetLink()));
+  EXPECT_EQ(helpedBatches, SetBatches(*alone.client->GetLink()));
+  EXPECT_GT(listedAhead.load(), 0);
 }
 
 // Chat sent while a large share is being published: how long until the other client has it.

@@ -5,10 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,6 +45,11 @@ struct Preparer {
     BEntry entry;
     struct stat st;
     if (dir.GetListedEntry(index, &entry, &st) != B_OK || entry.GetRef(&out.ref) != B_OK) return;
+    if (S_ISDIR(st.st_mode)) {
+      out.kind = PreparedEntry::PREPARED_FOLDER;
+      out.target = entry;
+      return;
+    }
     out.kind = PreparedEntry::PREPARED_FILE;
     out.size = index;
     out.fileName = out.ref.name;
@@ -162,6 +174,159 @@ TEST_F(ShareScanPoolTest, NestedFoldersKeepTheirEntriesApart) {
   }
   pool.CloseFolder(fa);
   EXPECT_EQ(340, p.total.load());
+}
+
+// A folder of sub-folders (s0 to s3, 20 files each, not modified for an hour) and files.
+class AheadFolderTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    _root.reset(new clienttest::TempFolder());
+    _c = _root->Path() + "/c";
+    ASSERT_EQ(0, mkdir(_c.c_str(), 0755));
+    for (int s = 0; s < 4; s++) {
+      const std::string sub = _c + "/s" + std::to_string(s);
+      ASSERT_EQ(0, mkdir(sub.c_str(), 0755));
+      for (int i = 0; i < 20; i++) ASSERT_TRUE(clienttest::WriteFile(sub + "/g" + std::to_string(i), "g"));
+      struct timespec times[2];
+      ASSERT_EQ(0, clock_gettime(CLOCK_REALTIME, &times[0]));
+      times[0].tv_sec -= 3600;
+      times[1] = times[0];
+      ASSERT_EQ(0, utimensat(AT_FDCWD, sub.c_str(), times, 0));
+    }
+    for (int i = 0; i < 10; i++) ASSERT_TRUE(clienttest::WriteFile(_c + "/t" + std::to_string(i), "t"));
+  }
+
+  // Counts the folders listed ahead, and changes s1 when it is listed so.
+  static void ListedAhead(void *cookie, const BDirectory &dir) {
+    AheadFolderTest *t = static_cast<AheadFolderTest *>(cookie);
+    const std::string path = dir.Path();
+    if (t->changeS1 && path == t->_c + "/s1") {
+      EXPECT_TRUE(clienttest::WriteFile(path + "/late", "late"));
+    }
+    std::lock_guard<std::mutex> lock(t->mutex);
+    t->listed.push_back(path);
+    t->condition.notify_all();
+  }
+
+  // Waits (a bounded time) until path has been listed ahead.
+  bool WaitListed(const std::string &path) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return condition.wait_for(lock, std::chrono::seconds(20), [&] {
+      return std::find(listed.begin(), listed.end(), path) != listed.end();
+    });
+  }
+
+  std::unique_ptr<clienttest::TempFolder> _root;
+  std::string _c;
+  bool changeS1 = false;
+  std::mutex mutex;
+  std::condition_variable condition;
+  std::vector<std::string> listed;
+};
+
+// The pool's cookie is the preparer; the hook's is the test.
+struct AheadPreparer : public Preparer {
+  AheadPreparer() : Preparer(64) {}
+  AheadFolderTest *test = NULL;
+};
+
+void _AheadHook(void *cookie, const BDirectory &dir) {
+  AheadFolderTest::ListedAhead(static_cast<AheadPreparer *>(cookie)->test, dir);
+}
+
+TEST_F(AheadFolderTest, FoldersListedAheadAreKeptUnchangedAndListedAgainWhenChanged) {
+  for (bool change : {false, true}) {
+    changeS1 = change;
+    listed.clear();
+    AheadPreparer p;
+    p.test = this;
+    std::vector<std::string> names;  // every file taken, as parent/name
+    int32 adopted = 0, relisted = 0;
+    {
+      ShareScanPool pool(Preparer::Prepare, &p, 3, 9);
+      pool.SetListedAheadHook(_AheadHook);
+      BDirectory dir(_c.c_str());
+      const int32 count = dir.GetListedEntryCount();
+      ASSERT_EQ(14, count);
+      const narwen::String path("/shared/c");  // the pool keeps it by reference
+      ShareScanPool::Folder *f = pool.OpenFolder(dir, path, count);
+      ASSERT_TRUE(f != NULL);
+      for (int32 i = 0; i < count; i++) {
+        // s1 is certain to be listed ahead while the walk is in s0: nothing else is to be done.
+        if (i == 1) {
+          ASSERT_TRUE(WaitListed(_c + "/s1"));
+        }
+        PreparedEntry &e = pool.Take(f, i);
+        if (e.kind == PreparedEntry::PREPARED_FILE) {
+          names.push_back(std::string("c/") + e.fileName());
+          continue;
+        }
+        ASSERT_EQ(PreparedEntry::PREPARED_FOLDER, e.kind);
+        ShareScanPool::Folder *ahead = pool.TakeAhead(f, i);
+        BDirectory subDir(&e.target);
+        const narwen::String subPath = narwen::String("/shared/c/") + e.ref.name;
+        ShareScanPool::Folder *g;
+        if (ahead != NULL && ShareScanPool::IsAsListed(ahead, subDir, subPath)) {
+          g = pool.AdoptFolder(ahead);
+          adopted++;
+        } else {
+          if (ahead != NULL) {
+            pool.CloseFolder(ahead);
+            relisted++;
+          }
+          g = pool.OpenFolder(subDir, subPath, subDir.GetListedEntryCount());
+        }
+        ASSERT_TRUE(g != NULL);
+        for (int32 j = 0; j < ShareScanPool::GetCount(g); j++) {
+          PreparedEntry &c = pool.Take(g, j);
+          ASSERT_EQ(PreparedEntry::PREPARED_FILE, c.kind);
+          names.push_back(std::string(e.ref.name) + "/" + c.fileName());
+        }
+        pool.CloseFolder(g);
+      }
+      pool.CloseFolder(f);
+    }
+    EXPECT_EQ(1, p.marker()->GetRefCount()) << "entries still held after the close";
+    EXPECT_EQ(change ? 91u : 90u, names.size());
+    std::sort(names.begin(), names.end());
+    EXPECT_TRUE(std::adjacent_find(names.begin(), names.end()) == names.end()) << "a file taken twice";
+    EXPECT_EQ(change, std::find(names.begin(), names.end(), "s1/late") != names.end());
+    // s1 is kept unless it was changed after it was listed.
+    EXPECT_LE(change ? 0 : 1, adopted) << change;
+    EXPECT_EQ(change ? 1 : 0, relisted) << change;
+    if (change) {
+      ASSERT_EQ(0, unlink((_c + "/s1/late").c_str()));
+    }
+  }
+}
+
+TEST_F(AheadFolderTest, LeavingAParentEarlyFreesWhatWasListedAheadForIt) {
+  for (int32 taken : {0, 1, 3}) {
+    listed.clear();
+    AheadPreparer p;
+    p.test = this;
+    {
+      ShareScanPool pool(Preparer::Prepare, &p, 4, 9);
+      pool.SetListedAheadHook(_AheadHook);
+      BDirectory dir(_c.c_str());
+      const narwen::String path("/shared/c");  // the pool keeps it by reference
+      ShareScanPool::Folder *f = pool.OpenFolder(dir, path, dir.GetListedEntryCount());
+      ASSERT_TRUE(f != NULL);
+      // Listed ahead, with entries prepared in them, and then never taken.
+      ASSERT_TRUE(WaitListed(_c + "/s1"));
+      for (int32 i = 0; i < taken; i++) (void)pool.Take(f, i);
+      pool.CloseFolder(f);
+      // Nothing listed ahead for the closed folder is prepared afterwards.
+      const int32 prepared = p.total.load();
+      BDirectory other(_c.c_str());
+      ShareScanPool::Folder *g = pool.OpenFolder(other, path, 1);
+      ASSERT_TRUE(g != NULL);
+      (void)pool.Take(g, 0);
+      pool.CloseFolder(g);
+      EXPECT_GE(prepared + 1, p.total.load()) << taken;
+    }
+    EXPECT_EQ(1, p.marker()->GetRefCount()) << taken;
+  }
 }
 
 }  // namespace
