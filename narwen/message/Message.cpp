@@ -505,7 +505,8 @@ AbstractDataArray *Message::GetOrCreateArray(const String &name, uint32 type) {
 
 AbstractDataArray *Message::GetOrCreateArrayAux(const String &name, String *takeName, uint32 type) {
   NoteChange();
-  const Ref<AbstractDataArray> *r = _entries.GetValue(name);
+  const uint32 hash = _entries.ComputeHash(name);
+  const Ref<AbstractDataArray> *r = _entries.GetValueWithHash(hash, name);
   if (r) {
     AbstractDataArray *a = (*r)();
     return ((type == B_ANY_TYPE) || (a->TypeCode() == type)) ? a : NULL;
@@ -534,7 +535,8 @@ AbstractDataArray *Message::GetOrCreateArrayAux(const String &name, String *take
   if (a == NULL) return NULL;
   Ref<AbstractDataArray> ref(a);
   // On failure ref hands the array back to its pool.
-  if ((takeName ? _entries.PutMovingKey(std::move(*takeName), ref) : _entries.Put(name, ref)) != B_OK) return NULL;
+  if ((takeName ? _entries.PutMovingKeyWithHash(hash, std::move(*takeName), ref) : _entries.Put(name, ref)) != B_OK)
+    return NULL;
   return a;
 }
 

@@ -193,7 +193,16 @@ class Hashtable {
   // Put for a key the caller gives up: a new entry takes over the key's storage (a long
   // string's heap block) instead of copying it. Replacing and growing go as in Put.
   status_t PutMovingKey(KeyType &&key, const ValueType &value) {
-    const uint32 hash = ComputeHash(key);
+    return PutMovingKeyWithHash(ComputeHash(key), std::move(key), value);
+  }
+  // GetValue and PutMovingKey for a hash the caller has from ComputeHash(key): a look-up that
+  // misses and the insert behind it then hash the key once.
+  ValueType *GetValueWithHash(uint32 hash, const KeyType &key) const {
+    if (_count == 0) return NULL;
+    HashtableEntry *e = GetEntry(hash, key);
+    return e ? &e->_value : NULL;
+  }
+  status_t PutMovingKeyWithHash(uint32 hash, KeyType &&key, const ValueType &value) {
     if ((_table == NULL) && (CreateEntryArray() != B_NO_ERROR)) return B_ERROR;
     if ((_count < _tableSize) && !PointsIntoEntryArray(&key) &&
         !PointsIntoEntryArray(&value) && (GetEntry(hash, key) == NULL)) {
