@@ -29,10 +29,7 @@ class Queue {
         _initialSize(rhs._initialSize) {
     *this = rhs;
   }
-  // Not virtual: no queue is deleted through a pointer to this class, and without the table
-  // pointer a field array of one reference (the array of a message in a message) stays within
-  // the allocator's smallest size classes, whose frees from another thread take no lock.
-  ~Queue() {
+  virtual ~Queue() {
     if (_queue != _smallQueue) delete[] _queue;
   }
 
