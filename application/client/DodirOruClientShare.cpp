@@ -512,23 +512,24 @@ status_t DodirOruClient::WalkDirectory(const node_ref &dirNode, const BEntry &di
     if (!e.recordReady) continue;
     // One name is one node on the server: the record shown is the first file's, the one that
     // downloads of that name are served from.
-    // RefFilename, looking the name up once: most names are new, and a name met again gets
-    // back the first file's entry with one more in its count.
-    CountedEntryRef previous;
-    bool replaced = false;
-    (void)_sharedFiles.Put(e.fileName, CountedEntryRef(e.ref, 1, e.size), &previous, &replaced);
-    const bool firstOfName = !replaced;
-    if (replaced) {
-      previous.count++;
-      CountedEntryRef *counted = _sharedFiles.GetValue(e.fileName);
-      if (counted != NULL) *counted = std::move(previous);
+    // RefFilename, looking the name up once: most names are new, and a name met again keeps
+    // the first file's entry with one more in its count. The prepared name is not needed after
+    // this (the node path is made first), so a new entry takes it over.
+    String nodePath;
+    if (e.packed() != NULL) {
+      nodePath = GetFilesNodePath();
+      nodePath += e.fileName;
     }
+    bool firstOfName = false;
+    CountedEntryRef *counted = _sharedFiles.GetOrPutMoving(std::move(e.fileName), CountedEntryRef(e.ref, 1, e.size),
+                                                           &firstOfName);
+    if (counted != NULL && !firstOfName) counted->count++;
     // The prepared reference is not needed after this: it moves into the table.
-    entry_ref *stored = (_fileNodes.Put(e.ownNode, entry_ref()) == B_OK) ? _fileNodes.GetValue(e.ownNode) : NULL;
-    if (stored != NULL) *stored = std::move(e.ref);
+    // A node met again (a second link to it) is known by the newest reference.
+    bool newNode = false;
+    entry_ref *stored = _fileNodes.GetOrPutMoving(node_ref(e.ownNode), std::move(e.ref), &newNode);
+    if (stored != NULL && !newNode) *stored = std::move(e.ref);
     if (!firstOfName || e.packed() == NULL) continue;
-    String nodePath(GetFilesNodePath());
-    nodePath += e.fileName;
     if (batch()->AddMessage(nodePath, e.packed) != B_OK) continue;
     if (++inBatch == BATCH_FILE_COUNT) {
       SendMessageToSessions(batch, false);

@@ -349,6 +349,7 @@ int32 ShareScanPool::Claim(Folder *folder) {
 
 void ShareScanPool::Prepare(Folder *folder, int32 index, ScanWorkerTools &tools) {
   Folder::Slot &slot = folder->SlotOf(index);
+  slot.entry.Clear();
   _prepare(_cookie, folder->dir, folder->sharePath, index, slot.entry, tools);
   if (slot.entry.kind == PreparedEntry::PREPARED_FOLDER) slot.aheadState.store(Folder::AHEAD_CANDIDATE);
   slot.done.store(1);
@@ -396,7 +397,7 @@ PreparedEntry &ShareScanPool::Take(Folder *folder, int32 index) {
       if (left != NULL) CloseFolder(left);
       previous.aheadState.store(Folder::AHEAD_NONE);
     }
-    previous.entry.Clear();
+    // Its entry is cleared by whoever prepares the slot next, off the walk's thread.
     previous.done.store(0);
   }
   folder->taken.store(index + 1);

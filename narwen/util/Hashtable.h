@@ -211,6 +211,29 @@ class Hashtable {
     }
     return PutAux(hash, key, value, NULL, NULL) ? B_NO_ERROR : B_ERROR;
   }
+  // The stored value of key when there is one (key and value are then left as they are);
+  // otherwise a new entry takes over key and value and its value is returned. The key is
+  // hashed and looked up once. optInserted says which happened; NULL when out of memory.
+  ValueType *GetOrPutMoving(KeyType &&key, ValueType &&value, bool *optInserted = NULL) {
+    if (optInserted) *optInserted = false;
+    const uint32 hash = ComputeHash(key);
+    if ((_table == NULL) && (CreateEntryArray() != B_NO_ERROR)) return NULL;
+    HashtableEntry *e = GetEntry(hash, key);
+    if (e != NULL) return &e->_value;
+    if (_count >= _tableSize) {
+      if (PointsIntoEntryArray(&key) || PointsIntoEntryArray(&value)) {
+        // Growing would move them before they are taken over.
+        KeyType keyCopy(key);
+        ValueType valueCopy(value);
+        return GetOrPutMoving(std::move(keyCopy), std::move(valueCopy), optInserted);
+      }
+      const uint64 bigger = 2 * (uint64)_tableSize;
+      if ((bigger > 0xFFFFFFFFull) || (EnsureSize((uint32)bigger) != B_NO_ERROR)) return NULL;
+    }
+    e = InsertNewEntry(hash, std::move(key), std::move(value));
+    if (optInserted) *optInserted = true;
+    return &e->_value;
+  }
   status_t Remove(const KeyType &key) { return RemoveAux(key, NULL); }
   status_t Remove(const KeyType &key, ValueType &setRemovedValue) {
     return RemoveAux(key, &setRemovedValue);

@@ -688,3 +688,49 @@ TEST(Hashtable, PutMovingKey) {
   EXPECT_EQ(want, got);
   for (int i = 0; i < 20; i++) EXPECT_EQ(100 + i, *t.GetValue(String("key number ") << i));
 }
+
+// A new key takes over the given key and value; an existing key keeps its entry and value and
+// leaves the given ones untouched; a full table grows; the order is the order of first insertion.
+TEST(Hashtable, GetOrPutMoving) {
+  Hashtable<String, String> t(3);
+  const String longKey("a key long enough to live on the heap");
+  const String longValue("a value long enough to live on the heap too");
+  String k(longKey), v(longValue);
+  bool inserted = false;
+  String *stored = t.GetOrPutMoving(std::move(k), std::move(v), &inserted);
+  ASSERT_TRUE(stored != NULL);
+  EXPECT_TRUE(inserted);
+  EXPECT_EQ(longValue, *stored);
+  EXPECT_EQ(0u, k.Length());
+  EXPECT_EQ(0u, v.Length());
+  String again(longKey), other("another value");
+  stored = t.GetOrPutMoving(std::move(again), std::move(other), &inserted);
+  ASSERT_TRUE(stored != NULL);
+  EXPECT_FALSE(inserted);
+  EXPECT_EQ(longValue, *stored);
+  EXPECT_EQ(longKey, again);
+  EXPECT_EQ(String("another value"), other);
+  EXPECT_EQ(1u, t.GetNumItems());
+  std::vector<std::string> want = {longKey.Cstr()};
+  for (int i = 0; i < 40; i++) {
+    String key = String("key number ") << i;
+    want.push_back(key.Cstr());
+    String value = String("value number ") << i;
+    stored = t.GetOrPutMoving(std::move(key), std::move(value), &inserted);
+    ASSERT_TRUE(stored != NULL);
+    EXPECT_TRUE(inserted);
+  }
+  // A key already in the table given again, on a table that is full or nearly so.
+  String first(longKey);
+  EXPECT_FALSE(t.GetOrPutMoving(std::move(first), String("x"), &inserted) == NULL);
+  EXPECT_FALSE(inserted);
+  EXPECT_EQ(41u, t.GetNumItems());
+  std::vector<std::string> got;
+  HashtableIterator<String, String> it(t);
+  const String *key;
+  String *value;
+  while (it.GetNextKeyAndValue(key, value) == B_NO_ERROR) got.push_back(key->Cstr());
+  EXPECT_EQ(want, got);
+  for (int i = 0; i < 40; i++) EXPECT_EQ(String("value number ") << i, *t.GetValue(String("key number ") << i));
+  EXPECT_EQ(longValue, *t.GetValue(longKey));
+}
