@@ -564,9 +564,10 @@ TEST_F(SharePublishingTest, AFolderChangedAfterItWasListedAheadIsPublishedAsItIs
   p.client->SetScanWorkers(4);
   p.client->onListedAhead = [&](const std::string &path) {
     listedAhead++;
-    if (path.compare(0, target.size(), target) != 0 || changed.load() != 0) return;
+    if (path.compare(0, target.size(), target) != 0) return;
+    int none = 0;  // workers list ahead side by side: only the first one changes its folder
+    if (!changed.compare_exchange_strong(none, 1)) return;
     const std::string d = path.substr(path.rfind('/') + 1);
-    changed++;
     EXPECT_EQ(0, unlink((path + "/" + d + "_000.txt").c_str()));
     EXPECT_TRUE(WriteFile(path + "/" + d + "_late.txt", "late"));
   };
