@@ -543,9 +543,7 @@ struct StorageReflectSession::RouteWalkArgs {
 
 int32 StorageReflectSession::RouteCallback(DataNode &node, void *userData) {
   RouteWalkArgs &a = *static_cast<RouteWalkArgs *>(userData);
-  DataNode *n = &node;
-  while (n->GetDepth() > 2 && n->GetParent()) n = n->GetParent();
-  AbstractReflectSession *s = GetSessionPointer(n->GetNodeName());
+  AbstractReflectSession *s = GetSessionPointerOfNode(node);
   if (s == NULL) return 2;
   if (a._record) {
     const RouteMatcherTarget t = {s, &node};
@@ -601,13 +599,17 @@ AbstractReflectSession *StorageReflectSession::GetOwningSession(DataNode &node) 
   return GetSession(n->GetNodeName())();
 }
 
-int32 StorageReflectSession::PassMessageCallbackAux(DataNode &node, const MessageRef &msg,
-                                                    bool includeSelf) {
+AbstractReflectSession *StorageReflectSession::GetSessionPointerOfNode(DataNode &node) const {
   DataNode *n = &node;
   while (n->GetDepth() > 2 && n->GetParent()) n = n->GetParent();
   // Once per delivery: no reference is taken, as the session table keeps the session for
   // the whole pass.
-  AbstractReflectSession *s = GetSessionPointer(n->GetNodeName());
+  return GetSessionPointer(n->GetNodeName());
+}
+
+int32 StorageReflectSession::PassMessageCallbackAux(DataNode &node, const MessageRef &msg,
+                                                    bool includeSelf) {
+  AbstractReflectSession *s = GetSessionPointerOfNode(node);
   if (s && (s != this || includeSelf)) s->MessageReceivedFromSession(*this, msg, &node);
   return 2;
 }

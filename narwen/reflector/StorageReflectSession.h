@@ -234,6 +234,9 @@ class StorageReflectSession : public DumbReflectSession {
   int32 PassMessageCallbackAux(DataNode &node, const MessageRef &msg, bool includeSelf);
   // The storage session that owns the node (its ancestor at depth 2), or NULL.
   AbstractReflectSession *GetOwningSession(DataNode &node) const;
+  // The session named by the node's session-level ancestor (or the top node reached), without
+  // a reference; NULL when none.
+  AbstractReflectSession *GetSessionPointerOfNode(DataNode &node) const;
   // The session's own nodes are left out of query answers unless reflect-to-self or indexing.
   bool IsOwnNodeToSkip(DataNode &node) const;
   // Puts the "!SnKy" paths with their "!SnFl" filters of msg into the matcher (with the prefix
