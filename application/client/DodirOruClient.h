@@ -73,6 +73,7 @@ class DodirOruClient : public BHandler {
   struct CountedEntryRef {
     CountedEntryRef() : count(0), size(0) {}
     CountedEntryRef(const entry_ref &r, uint32 c, int64 s) : ref(r), count(c), size(s) {}
+    CountedEntryRef(entry_ref &&r, uint32 c, int64 s) : ref(std::move(r)), count(c), size(s) {}
     entry_ref ref;
     uint32 count;
     int64 size;
@@ -306,6 +307,9 @@ class DodirOruClient : public BHandler {
   TypeAttributeTable _typeAttributes;
   // The threads that prepare the entries of the running walk, while one runs (under _lock).
   ShareScanPool *_scanPool = NULL;
+  // The files node path (GetFilesNodePath) as the outermost walk began: the workers build
+  // node paths with it (written only while no walk, and so no worker, runs).
+  const char *_walkNodePathPrefix = NULL;
   // The file tables a full publication dropped, freed by the next walk's workers while it runs
   // rather than on the window thread before it (under _lock); _retireTables asks for it.
   struct RetiredFileTables {

@@ -394,6 +394,7 @@ status_t DodirOruClient::AddWatchedDirectory(const node_ref &dirNode, const BEnt
     const std::string exe = platform::ExecutablePath();
     const size_t slash = exe.rfind('/');
     _ownSettingsFile = (slash == std::string::npos) ? std::string() : exe.substr(0, slash + 1) + SETTINGS_FILE_NAME;
+    _walkNodePathPrefix = GetFilesNodePath();
   }
   // The pool lives as long as the outermost walk; its workers start with the first folder that
   // has more than one entry.
@@ -508,29 +509,36 @@ status_t DodirOruClient::WalkDirectory(const node_ref &dirNode, const BEntry &di
       continue;
     }
     if (e.kind != PreparedEntry::PREPARED_FILE) continue;
-    if (addsOnly && _sharedFiles.ContainsKey(e.fileName)) continue;
+    // The tables are far larger than the caches: the next file's places in them are fetched
+    // while this one is applied.
+    const PreparedEntry *next = ShareScanPool::Peek(folder, i + 1);
+    if (next != NULL && next->kind == PreparedEntry::PREPARED_FILE) {
+      _sharedFiles.PrefetchSlot(next->fileNameHash);
+      _fileNodes.PrefetchSlot(next->ownNodeHash);
+    }
+    if (addsOnly && _sharedFiles.GetValueWithHash(e.fileNameHash, e.fileName) != NULL) continue;
     if (!e.recordReady) continue;
     // One name is one node on the server: the record shown is the first file's, the one that
     // downloads of that name are served from.
     // RefFilename, looking the name up once: most names are new, and a name met again keeps
-    // the first file's entry with one more in its count. The prepared name is not needed after
-    // this (the node path is made first), so a new entry takes it over.
-    String nodePath;
-    if (e.packed() != NULL) {
-      nodePath = GetFilesNodePath();
-      nodePath += e.fileName;
-    }
+    // the first file's entry with one more in its count. The prepared name and references are
+    // not needed after this, so new entries take them over.
     bool firstOfName = false;
-    CountedEntryRef *counted = _sharedFiles.GetOrPutMoving(std::move(e.fileName), CountedEntryRef(e.ref, 1, e.size),
-                                                           &firstOfName);
+    CountedEntryRef *counted = _sharedFiles.GetOrPutMovingWithHash(
+        e.fileNameHash, std::move(e.fileName), CountedEntryRef(std::move(e.refCopy), 1, e.size), &firstOfName);
     if (counted != NULL && !firstOfName) counted->count++;
-    // The prepared reference is not needed after this: it moves into the table.
     // A node met again (a second link to it) is known by the newest reference.
     bool newNode = false;
-    entry_ref *stored = _fileNodes.GetOrPutMoving(node_ref(e.ownNode), std::move(e.ref), &newNode);
+    entry_ref *stored = _fileNodes.GetOrPutMovingWithHash(e.ownNodeHash, node_ref(e.ownNode), std::move(e.ref), &newNode);
     if (stored != NULL && !newNode) *stored = std::move(e.ref);
     if (!firstOfName || e.packed() == NULL) continue;
-    if (batch()->AddMessage(nodePath, e.packed) != B_OK) continue;
+    if (e.nodePathPrefix != GetFilesNodePath() || !e.field.IsValid()) {
+      // Prepared under another node path (or not at all, out of memory): made here.
+      String nodePath(GetFilesNodePath());
+      nodePath += counted->ref.name;
+      if (e.field.SetTo(nodePath, e.packed) != B_OK) continue;
+    }
+    if (batch()->AddPreparedField(e.field) != B_OK) continue;
     if (++inBatch == BATCH_FILE_COUNT) {
       SendMessageToSessions(batch, false);
       inBatch = 0;
@@ -577,10 +585,20 @@ void DodirOruClient::PrepareListedEntry(const BDirectory &dir, const String &sha
   out.fileName = out.ref.name;
   // The entry's own node is the one node monitoring names when the entry goes.
   out.ownNode = node_ref((int32)own.st_dev, (int64)own.st_ino);
+  out.fileNameHash = Hashtable<String, CountedEntryRef>::ComputeHash(out.fileName);
+  out.ownNodeHash = Hashtable<node_ref, entry_ref>::ComputeHash(out.ownNode);
   MessageRef info;
   // The record is only flattened and compressed here, so a plain one is refilled each time.
   out.recordReady = PrepareSharedFile(target, sharePath, info, out.size, tools.types, &tools.plainRecord);
-  if (out.recordReady) out.packed = DeflateMessage(info, tools.codec, true);
+  if (!out.recordReady) return;
+  out.packed = DeflateMessage(info, tools.codec, true);
+  out.refCopy = out.ref;
+  if (out.packed() != NULL && _walkNodePathPrefix != NULL) {
+    String nodePath(_walkNodePathPrefix);
+    nodePath += out.fileName;
+    out.nodePathPrefix = _walkNodePathPrefix;
+    (void)out.field.SetTo(nodePath, out.packed);
+  }
 }
 
 bool DodirOruClient::PrepareSharedFile(const BEntry &followed, const String &sharePath, MessageRef &retInfo,

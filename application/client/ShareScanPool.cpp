@@ -51,6 +51,11 @@ void PreparedEntry::Clear() {
   size = 0;
   fileName.Clear();
   packed.Reset();
+  refCopy = entry_ref();
+  fileNameHash = 0;
+  ownNodeHash = 0;
+  nodePathPrefix = NULL;
+  field.Reset();
 }
 
 // One open folder (or one listed ahead): its entries are claimed in order (next), up to limit,
@@ -338,6 +343,13 @@ ShareScanPool::Folder *ShareScanPool::AdoptFolder(Folder *ahead) {
 }
 
 int32 ShareScanPool::GetCount(const Folder *folder) { return folder->count; }
+
+const PreparedEntry *ShareScanPool::Peek(const Folder *folder, int32 index) {
+  // Only entries beyond the one taken: their slots are not handed to another entry before then.
+  if (index <= 0 || index >= folder->count || index != folder->taken.load(std::memory_order_relaxed)) return NULL;
+  const Folder::Slot &slot = folder->slots[index % folder->ring];
+  return (slot.done.load() != 0) ? &slot.entry : NULL;
+}
 
 int32 ShareScanPool::Claim(Folder *folder) {
   int32 i = folder->next.load();

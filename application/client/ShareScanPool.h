@@ -47,7 +47,8 @@ typedef std::map<std::string, std::vector<std::pair<std::string, uint32> > > Typ
 struct PreparedEntry {
   enum Kind { PREPARED_NOTHING, PREPARED_FOLDER, PREPARED_FILE };
 
-  PreparedEntry() : kind(PREPARED_NOTHING), recordReady(false), size(0) {}
+  PreparedEntry()
+      : kind(PREPARED_NOTHING), recordReady(false), size(0), fileNameHash(0), ownNodeHash(0), nodePathPrefix(NULL) {}
   void Clear();
 
   Kind kind;           // nothing: gone, unreadable, or neither a folder nor a file
@@ -58,6 +59,15 @@ struct PreparedEntry {
   int64 size;          // a file: its size
   narwen::String fileName;
   narwen::MessageRef packed;  // a file: its compressed record, when compressing worked
+  // A file, made here so that the walk need not make them while it holds the client's lock:
+  // a second copy of ref (one goes into each file table), the tables' hashes of fileName and
+  // ownNode, and the batch field of the packed record under its node path, whose prefix (one
+  // of the client's constant texts) the walk compares with its own.
+  entry_ref refCopy;
+  uint32 fileNameHash;
+  uint32 ownNodeHash;
+  const char *nodePathPrefix;
+  narwen::PreparedMessageField field;
 };
 
 // What one thread prepares with: a codec of its own, its own copy of the type descriptions, and
@@ -94,6 +104,9 @@ class ShareScanPool {
   // The prepared entry at index: indices are taken in order, from 0, each once. The entry is
   // the caller's until it takes the next index or closes the folder.
   PreparedEntry &Take(Folder *folder, int32 index);
+  // The entry at index when it is prepared already (it stays as it is until taken), else null:
+  // the walk looks at the next entry while it applies the one before.
+  static const PreparedEntry *Peek(const Folder *folder, int32 index);
   // No more of its entries are prepared; waits for those under way and frees the folder (and
   // the folders listed ahead for its entries that were not taken).
   void CloseFolder(Folder *folder);

@@ -687,6 +687,44 @@ status_t Message::PrependMessage(const String &name, const Message &msg) {
   return copy() ? PrependMessage(name, copy) : B_ERROR;
 }
 
+status_t PreparedMessageField::SetTo(const String &name, const Ref<Message> &msg) {
+  Reset();
+  if (msg() == NULL) return B_ERROR;
+  MessageDataArray *a = ObtainArray(_poolMessageDataArray);
+  if (a == NULL) return B_ERROR;
+  Ref<AbstractDataArray> array(a);
+  if (a->AddDataItem(&msg, sizeof(msg)) != B_OK) return B_ERROR;
+  _name = name;
+  if (_name.Length() != name.Length()) return B_ERROR;
+  _hash = Message::FieldTable::ComputeHash(_name);
+  _array = array;
+  return B_OK;
+}
+
+void PreparedMessageField::Reset() {
+  _array.Reset();
+  _name.Clear();
+  _hash = 0;
+}
+
+status_t Message::AddPreparedField(PreparedMessageField &field) {
+  if (field._array() == NULL) return B_ERROR;
+  NoteChange();
+  const Ref<AbstractDataArray> *r = _entries.GetValueWithHash(field._hash, field._name);
+  if (r != NULL) {
+    AbstractDataArray *a = (*r)();
+    const Ref<Message> *item = NULL;
+    if (a->TypeCode() != B_MESSAGE_TYPE || field._array()->FindDataItem(0, (const void **)&item) != B_OK ||
+        a->AddDataItem(item, sizeof(*item)) != B_OK)
+      return B_ERROR;
+    field.Reset();
+    return B_OK;
+  }
+  if (_entries.PutMovingKeyWithHash(field._hash, std::move(field._name), field._array) != B_OK) return B_ERROR;
+  field.Reset();
+  return B_OK;
+}
+
 // A new pooled byte buffer holding the object's flattened bytes; null on failure.
 static Ref<FlatCountable> FlattenIntoNewBuffer(const Flattenable &flat) {
   Ref<ByteBuffer> buf = GetByteBufferFromPool(flat.FlattenedSize());

@@ -85,6 +85,24 @@ typedef Ref<Message> MessageRef;
 // Callback of the message pool: what code 0, every field removed, table storage kept.
 void ClearMsgFunc(Message *msg, void *cookie);
 
+// A field of one sub-message, made before the message that it goes into, on any thread: its
+// name is hashed and its array made there, so that adding it (Message::AddPreparedField) only
+// enters it in that message's field table.
+class PreparedMessageField {
+ public:
+  PreparedMessageField() : _hash(0) {}
+  // -1 (leaving it empty) when msg is null or out of memory.
+  status_t SetTo(const String &name, const Ref<Message> &msg);
+  void Reset();
+  bool IsValid() const { return _array() != NULL; }
+
+ private:
+  friend class Message;
+  String _name;
+  uint32 _hash;
+  Ref<AbstractDataArray> _array;
+};
+
 class Message : public FlatCountable {
  public:
   typedef Hashtable<String, Ref<AbstractDataArray> > FieldTable;
@@ -135,6 +153,10 @@ class Message : public FlatCountable {
   status_t AddTag(const String &name, const Ref<RefCountable> &tag);
   status_t AddMessage(const String &name, const Ref<Message> &msg);
   status_t AddMessage(const String &name, const Message &msg);
+  // Takes the prepared field over (it is left empty): a new field, or, when the message has a
+  // field of that name, its sub-message appended there as AddMessage would. -1 when the field
+  // is empty, the name is held by another type, or out of memory (the field is then kept).
+  status_t AddPreparedField(PreparedMessageField &field);
   status_t AddFlat(const String &name, const Flattenable &flat);
   status_t AddFlat(const String &name, const Ref<FlatCountable> &flat);
   status_t AddData(const String &name, uint32 type, const void *data, uint32 numBytes);

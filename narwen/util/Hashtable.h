@@ -215,8 +215,12 @@ class Hashtable {
   // otherwise a new entry takes over key and value and its value is returned. The key is
   // hashed and looked up once. optInserted says which happened; NULL when out of memory.
   ValueType *GetOrPutMoving(KeyType &&key, ValueType &&value, bool *optInserted = NULL) {
+    return GetOrPutMovingWithHash(ComputeHash(key), std::move(key), std::move(value), optInserted);
+  }
+  // GetOrPutMoving for a hash the caller has from ComputeHash(key) (worked out on another
+  // thread, say, ahead of the insert).
+  ValueType *GetOrPutMovingWithHash(uint32 hash, KeyType &&key, ValueType &&value, bool *optInserted = NULL) {
     if (optInserted) *optInserted = false;
-    const uint32 hash = ComputeHash(key);
     if ((_table == NULL) && (CreateEntryArray() != B_NO_ERROR)) return NULL;
     HashtableEntry *e = GetEntry(hash, key);
     if (e != NULL) return &e->_value;
@@ -225,7 +229,7 @@ class Hashtable {
         // Growing would move them before they are taken over.
         KeyType keyCopy(key);
         ValueType valueCopy(value);
-        return GetOrPutMoving(std::move(keyCopy), std::move(valueCopy), optInserted);
+        return GetOrPutMovingWithHash(hash, std::move(keyCopy), std::move(valueCopy), optInserted);
       }
       const uint64 bigger = 2 * (uint64)_tableSize;
       if ((bigger > 0xFFFFFFFFull) || (EnsureSize((uint32)bigger) != B_NO_ERROR)) return NULL;
@@ -233,6 +237,15 @@ class Hashtable {
     e = InsertNewEntry(hash, std::move(key), std::move(value));
     if (optInserted) *optInserted = true;
     return &e->_value;
+  }
+  // Asks the processor to fetch the entry where a key of this hash is looked for first. A
+  // caller that knows its next key's hash well before it looks that key up (in a table too big
+  // for the caches) keeps the look-up from waiting for memory; nothing changes.
+  void PrefetchSlot(uint32 hash) const {
+    if (_table == NULL) return;
+    const char *p = reinterpret_cast<const char *>(&_table[SlotOf(hash)]);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + sizeof(HashtableEntry) - 1);
   }
   status_t Remove(const KeyType &key) { return RemoveAux(key, NULL); }
   status_t Remove(const KeyType &key, ValueType &setRemovedValue) {

@@ -421,3 +421,41 @@ TEST(Message, LookupsStayRightAcrossChanges) {
   EXPECT_EQ(0, m.AddInt32("f3", 7));
   EXPECT_EQ(7, get(m, "f3"));
 }
+
+// A field made ahead of its message gives the message AddMessage would have made, byte for byte;
+// a name the message has already takes the sub-message behind its others, a name held by another
+// type is refused and the field kept for another try.
+TEST(Message, PreparedFields) {
+  Ref<Message> a = GetMessageFromPool(1), b = GetMessageFromPool(2);
+  ASSERT_EQ(0, a()->AddInt32("n", 1));
+  ASSERT_EQ(0, b()->AddString("s", "t"));
+  const String longName("kelvara/files/a file name long enough for the heap.mp3");
+  Message byAdd(7), byPrepared(7);
+  ASSERT_EQ(0, byAdd.AddMessage(longName, a));
+  ASSERT_EQ(0, byAdd.AddMessage("short", b));
+  ASSERT_EQ(0, byAdd.AddMessage(longName, b));
+  PreparedMessageField f;
+  EXPECT_FALSE(f.IsValid());
+  EXPECT_EQ(-1, byPrepared.AddPreparedField(f));
+  EXPECT_EQ(-1, f.SetTo("x", Ref<Message>()));
+  ASSERT_EQ(0, f.SetTo(longName, a));
+  ASSERT_EQ(0, byPrepared.AddPreparedField(f));
+  EXPECT_FALSE(f.IsValid());
+  ASSERT_EQ(0, f.SetTo("short", b));
+  ASSERT_EQ(0, byPrepared.AddPreparedField(f));
+  ASSERT_EQ(0, f.SetTo(longName, b));
+  ASSERT_EQ(0, byPrepared.AddPreparedField(f));
+  EXPECT_EQ(byAdd, byPrepared);
+  ASSERT_EQ(byAdd.FlattenedSize(), byPrepared.FlattenedSize());
+  std::vector<uint8> x(byAdd.FlattenedSize()), y(byPrepared.FlattenedSize());
+  byAdd.Flatten(x.data());
+  byPrepared.Flatten(y.data());
+  EXPECT_EQ(x, y);
+  EXPECT_EQ(2u, byPrepared.GetNumValuesInName(longName));
+
+  ASSERT_EQ(0, byPrepared.AddInt32("taken", 3));
+  ASSERT_EQ(0, f.SetTo("taken", a));
+  EXPECT_EQ(-1, byPrepared.AddPreparedField(f));
+  EXPECT_TRUE(f.IsValid());
+  EXPECT_EQ(1u, byPrepared.GetNumValuesInName("taken"));
+}

@@ -691,6 +691,30 @@ TEST(Hashtable, PutMovingKey) {
 
 // A new key takes over the given key and value; an existing key keeps its entry and value and
 // leaves the given ones untouched; a full table grows; the order is the order of first insertion.
+// With a hash worked out beforehand (as on another thread) the table comes out as with its own:
+// the same look-ups, inserts and growth.
+TEST(Hashtable, GetOrPutMovingWithHash) {
+  typedef Hashtable<String, int> Table;
+  Table own(3), given(3);
+  given.PrefetchSlot(Table::ComputeHash(String("nothing yet")));  // no entry array: nothing to fetch
+  for (int round = 0; round < 2; round++) {
+    for (int i = 0; i < 50; i++) {
+      String a = String("name ") << i, b = a;
+      const uint32 hash = Table::ComputeHash(b);
+      given.PrefetchSlot(hash);
+      bool ownNew = false, givenNew = false;
+      int *x = own.GetOrPutMoving(std::move(a), i + round, &ownNew);
+      int *y = given.GetOrPutMovingWithHash(hash, std::move(b), i + round, &givenNew);
+      ASSERT_TRUE(x != NULL && y != NULL);
+      EXPECT_EQ(ownNew, givenNew);
+      EXPECT_EQ(round == 0, givenNew);
+      EXPECT_EQ(*x, *y);
+    }
+  }
+  EXPECT_EQ(own.GetNumItems(), given.GetNumItems());
+  for (int i = 0; i < 50; i++) EXPECT_EQ(i, *given.GetValue(String("name ") << i));
+}
+
 TEST(Hashtable, GetOrPutMoving) {
   Hashtable<String, String> t(3);
   const String longKey("a key long enough to live on the heap");
