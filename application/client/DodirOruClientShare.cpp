@@ -453,7 +453,9 @@ status_t DodirOruClient::WalkDirectory(const node_ref &dirNode, const BEntry &di
   // of where it has been, or a link to a parent would lead it round for ever.
   if (_walkedDirs.ContainsKey(ownNode) || _walkedDirs.Put(ownNode, true) != B_OK) return B_ERROR;
   if (ownRef == _userSettingsDir || IsPrivateSettingsPath(dir.Path())) return B_ERROR;
-  if (!(addsOnly && watched) && watch_node(&ownNode, B_WATCH_DIRECTORY, this) != B_OK) return B_ERROR;
+  if (!(addsOnly && watched) &&
+      watch_node(&ownNode, B_WATCH_DIRECTORY, BMessenger(this), ShareScanPool::GetWatchListing(optAhead)) != B_OK)
+    return B_ERROR;
 
   String sharePath(parentSharePath);
   sharePath += "/";

@@ -93,6 +93,7 @@ class ShareScanPool::Folder {
   std::unique_ptr<BDirectory> ownDir;  // listed ahead only
   const narwen::String ownSharePath;   // listed ahead only
   struct stat listedStat;              // listed ahead only: the folder's status before listing
+  BWatchListing watchListing;          // listed ahead only: for the folder's watch
   const BDirectory &dir;
   const narwen::String &sharePath;
   const int32 count;
@@ -281,6 +282,8 @@ void ShareScanPool::ListAhead(Folder *parent, int32 index) {
         delete ahead;
         ahead = NULL;
       }
+      // The watch's own table of the entries is made here too, off the walk.
+      if (ahead != NULL) (void)ahead->watchListing.SetTo(ahead->dir.Path());
       if (ahead != NULL && _listedAhead != NULL) _listedAhead(_cookie, ahead->dir);
     }
   }
@@ -343,6 +346,10 @@ ShareScanPool::Folder *ShareScanPool::AdoptFolder(Folder *ahead) {
 }
 
 int32 ShareScanPool::GetCount(const Folder *folder) { return folder->count; }
+
+BWatchListing *ShareScanPool::GetWatchListing(Folder *ahead) {
+  return (ahead != NULL && ahead->watchListing.IsValid()) ? &ahead->watchListing : NULL;
+}
 
 const PreparedEntry *ShareScanPool::Peek(const Folder *folder, int32 index) {
   // Only entries beyond the one taken: their slots are not handed to another entry before then.

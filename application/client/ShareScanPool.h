@@ -36,6 +36,7 @@
 #include "platform/kernel/OS.h"
 #include "platform/storage/Directory.h"
 #include "platform/storage/Entry.h"
+#include "platform/storage/NodeMonitor.h"
 #include "platform/storage/NodeRef.h"
 
 namespace kelvara {
@@ -121,6 +122,8 @@ class ShareScanPool {
   // of its own listing); returns it.
   Folder *AdoptFolder(Folder *ahead);
   static int32 GetCount(const Folder *folder);
+  // The entries of an ahead folder as listed for its watch (see watch_node), or null.
+  static BWatchListing *GetWatchListing(Folder *ahead);
 
   // A folder modified less than this long before it is listed is not listed ahead: a change
   // made later within the file system's clock step would leave its modification time as it was.

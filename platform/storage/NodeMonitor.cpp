@@ -9,6 +9,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <map>
@@ -157,7 +158,7 @@ class Monitor {
     return *monitor;
   }
 
-  status_t WatchNode(const node_ref* node, uint32 flags, const BMessenger& target);
+  status_t WatchNode(const node_ref* node, uint32 flags, const BMessenger& target, BWatchListing* listing);
   status_t StopWatching(const BMessenger& target);
   int Pump();
 
@@ -268,7 +269,8 @@ int Monitor::Pump() {
   return _ProcessEvents() + _ProcessMounts();
 }
 
-status_t Monitor::WatchNode(const node_ref* node, uint32 flags, const BMessenger& target) {
+status_t Monitor::WatchNode(const node_ref* node, uint32 flags, const BMessenger& target,
+                            BWatchListing* listing) {
   if (flags & ~(B_WATCH_ALL | B_WATCH_MOUNT)) return B_BAD_VALUE;
   std::lock_guard<std::mutex> guard(_lock);
   status_t err = _EnsureStarted();
@@ -347,7 +349,9 @@ status_t Monitor::WatchNode(const node_ref* node, uint32 flags, const BMessenger
   }
   if (created) {
     _byNode[*node] = w;
-    w->children = _ListChildren(path);
+    // The watch is in place: from here on every change comes as an event, so a listing taken
+    // before it is good when the folder has not changed since.
+    if (listing == NULL || !listing->TakeIfUnchanged(path, &w->children)) w->children = _ListChildren(path);
   }
   return B_OK;
 }
@@ -736,11 +740,63 @@ int Monitor::_ProcessMounts() {
   return _Send(out);
 }
 
+bool _SameStatus(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Microseconds from t to now on the file systems' clock (negative when t lies ahead).
+int64 _MicrosSince(const struct timespec& t) {
+  struct timespec now;
+  (void)clock_gettime(CLOCK_REALTIME, &now);
+  return ((int64)now.tv_sec - (int64)t.tv_sec) * 1000000 + ((int64)now.tv_nsec - (int64)t.tv_nsec) / 1000;
+}
+
 }  // namespace
 
+status_t BWatchListing::SetTo(const char* path) {
+  Unset();
+  if (path == NULL || path[0] != '/') return B_BAD_VALUE;
+  // The status comes first: a change while the folder is listed shows as later times.
+  if (stat(path, &_before) != 0) return StatusFromErrno(errno);
+  if (!S_ISDIR(_before.st_mode)) return B_NOT_A_DIRECTORY;
+  // Later changes move the modification time on, unless they fall within the clock step of
+  // the last one.
+  if (_MicrosSince(_before.st_mtim) < SETTLED_MICROS) return B_BUSY;
+  _path = path;
+  _children = _ListChildren(_path);
+  _valid = true;
+  return B_OK;
+}
+
+void BWatchListing::Unset() {
+  _valid = false;
+  _path.clear();
+  _children.clear();
+}
+
+bool BWatchListing::TakeIfUnchanged(const std::string& path, ChildTable* children) {
+  struct stat now;
+  const bool holds = _valid && path == _path && stat(path.c_str(), &now) == 0 && _SameStatus(now, _before);
+  if (holds) children->swap(_children);
+  Unset();
+  return holds;
+}
+
 status_t watch_node(const node_ref* node, uint32 flags, BMessenger target) {
-  if (!target.IsValid()) return B_BAD_VALUE;
-  return Monitor::Get().WatchNode(node, flags, target);
+  return watch_node(node, flags, target, NULL);
+}
+
+status_t watch_node(const node_ref* node, uint32 flags, BMessenger target, BWatchListing* listing) {
+  if (!target.IsValid()) {
+    if (listing != NULL) listing->Unset();
+    return B_BAD_VALUE;
+  }
+  const status_t r = Monitor::Get().WatchNode(node, flags, target, listing);
+  // A watch that existed already (or failed) had no use for it.
+  if (listing != NULL) listing->Unset();
+  return r;
 }
 
 status_t watch_node(const node_ref* node, uint32 flags, const BHandler* handler,

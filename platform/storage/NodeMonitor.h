@@ -28,6 +28,11 @@
 #ifndef PLATFORM_STORAGE_NODEMONITOR_H
 #define PLATFORM_STORAGE_NODEMONITOR_H
 
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+
 #include "platform/app/AppDefs.h"
 #include "platform/app/Messenger.h"
 #include "platform/storage/NodeRef.h"
@@ -56,7 +61,39 @@ enum : int32 {
   B_DEVICE_UNMOUNTED = 7,
 };
 
+// A folder's entries (names and nodes) listed before the folder is watched, on any thread, for
+// a new watch to start from instead of listing the folder itself while it holds the monitor.
+// The listing holds only while the folder stays as it was when the listing began: the watch
+// checks that once it is in place (device, node, modification and change times, to the
+// nanosecond) and lists the folder itself when anything differs. A folder changed less than
+// SETTLED_MICROS before it is listed is not listed at all: a change right after it could leave
+// its times as they were within the file system's clock step.
+class BWatchListing {
+ public:
+  typedef std::map<std::string, int64> ChildTable;  // name -> node
+  static const bigtime_t SETTLED_MICROS = 100000;
+
+  BWatchListing() : _valid(false) {}
+  // Lists the folder at path (as the folder registry names it); B_OK when the listing may serve
+  // a watch.
+  status_t SetTo(const char* path);
+  void Unset();
+  bool IsValid() const { return _valid; }
+  // For the watch of the folder at path, now watched: the listing's table when the folder is
+  // still as listed (the listing is left empty), false otherwise.
+  bool TakeIfUnchanged(const std::string& path, ChildTable* children);
+
+ private:
+  bool _valid;
+  std::string _path;
+  struct stat _before;
+  ChildTable _children;
+};
+
 status_t watch_node(const node_ref* node, uint32 flags, BMessenger target);
+// The same, a new watch of a folder starting from listing when it still holds (see above); the
+// listing is used up either way.
+status_t watch_node(const node_ref* node, uint32 flags, BMessenger target, BWatchListing* listing);
 status_t watch_node(const node_ref* node, uint32 flags, const BHandler* handler,
                     const BLooper* looper = NULL);
 // Ends every watch of the target.
