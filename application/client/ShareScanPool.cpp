@@ -121,6 +121,7 @@ ShareScanPool::ShareScanPool(PrepareFunc prepare, void *cookie, int32 maxWorkers
       _started(false),
       _ownTools(level),
       _aheadCount(0),
+      _aheadWanted(false),
       _stopping(false),
       _idleWorkers(0),
       _generation(0) {}
@@ -183,11 +184,22 @@ void ShareScanPool::WorkerLoop(ScanWorkerTools &tools) {
       lock.lock();
       continue;
     }
-    Folder *folder = FindWork();
-    if (folder == NULL) {
+    Folder *folder = NULL;
+    {
       Folder *parent;
       int32 index;
-      if (ClaimAheadCandidate(parent, index)) {
+      // Listing the next folder comes first: the walk would wait for it, while the entries
+      // it needs next are most likely prepared already.
+      if (_aheadWanted.exchange(false) && ClaimAheadCandidate(parent, index)) {
+        _aheadWanted.store(true);  // there may be another
+        lock.unlock();
+        ListAhead(parent, index);
+        lock.lock();
+        if (--parent->users == 0) _doneCondition.notify_all();
+        continue;
+      }
+      folder = FindWork();
+      if (folder == NULL && ClaimAheadCandidate(parent, index)) {
         lock.unlock();
         ListAhead(parent, index);
         lock.lock();
@@ -215,7 +227,10 @@ void ShareScanPool::WorkerLoop(ScanWorkerTools &tools) {
     }
     folder->users++;
     lock.unlock();
-    for (int32 i; (i = Claim(folder)) >= 0;) Prepare(folder, i, tools);
+    for (int32 i; (i = Claim(folder)) >= 0;) {
+      Prepare(folder, i, tools);
+      if (_aheadWanted.load() && _aheadCount.load() < AHEAD_FOLDERS) break;
+    }
     lock.lock();
     if (--folder->users == 0) _doneCondition.notify_all();
   }
@@ -296,6 +311,7 @@ void ShareScanPool::ListAhead(Folder *parent, int32 index) {
     if (_idleWorkers.load() > 0) _workCondition.notify_all();
   } else {
     _aheadCount--;
+    _aheadWanted.store(true);
     slot.aheadState.store(Folder::AHEAD_DECLINED);
   }
   _doneCondition.notify_all();
@@ -338,6 +354,7 @@ ShareScanPool::Folder *ShareScanPool::AdoptFolder(Folder *ahead) {
   if (found != _ahead.end()) {
     _ahead.erase(found);
     _aheadCount--;
+    _aheadWanted.store(true);
   }
   _open.push_back(ahead);
   _generation++;
@@ -370,7 +387,10 @@ void ShareScanPool::Prepare(Folder *folder, int32 index, ScanWorkerTools &tools)
   Folder::Slot &slot = folder->SlotOf(index);
   slot.entry.Clear();
   _prepare(_cookie, folder->dir, folder->sharePath, index, slot.entry, tools);
-  if (slot.entry.kind == PreparedEntry::PREPARED_FOLDER) slot.aheadState.store(Folder::AHEAD_CANDIDATE);
+  if (slot.entry.kind == PreparedEntry::PREPARED_FOLDER) {
+    slot.aheadState.store(Folder::AHEAD_CANDIDATE);
+    _aheadWanted.store(true);
+  }
   slot.done.store(1);
   // The walk says that it waits before it looks at the flag again: one of the two sees the other.
   if (folder->walkWaiting.load()) {
@@ -452,6 +472,7 @@ void ShareScanPool::CloseFolder(Folder *folder) {
     if (found != _ahead.end()) {
       _ahead.erase(found);
       _aheadCount--;
+      _aheadWanted.store(true);
     }
   }
   // From here on no claim succeeds; the entries claimed before are awaited, not taken.

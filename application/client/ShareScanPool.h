@@ -177,7 +177,11 @@ class ShareScanPool {
   std::condition_variable _doneCondition;  // the walk waits for an entry, a close for workers
   std::vector<Folder *> _open;             // open folders, oldest first (under _mutex)
   std::vector<Folder *> _ahead;            // folders listed ahead, oldest first (under _mutex)
-  int32 _aheadCount;                       // listed or being listed ahead, not yet taken (under _mutex)
+  // Listed or being listed ahead, not yet taken (changed under _mutex; read without it too).
+  std::atomic<int32> _aheadCount;
+  // Set when a folder entry may have become one to list ahead; a worker then lists it before
+  // it prepares more entries, so that the walk finds the next folder listed.
+  std::atomic<bool> _aheadWanted;
   std::vector<std::function<void()> > _chores;  // under _mutex
   bool _stopping;                          // under _mutex
   std::atomic<int32> _idleWorkers;
