@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -278,4 +279,90 @@ TEST_F(NodeMonitorTest, RefusesWhatItCannotWatch) {
   EXPECT_EQ(watch_node(NULL, B_WATCH_MOUNT, target), B_OK);
   node_ref folder = Folder("");
   EXPECT_NE(watch_node(&folder, B_WATCH_DIRECTORY, BMessenger()), B_OK);
+}
+
+namespace {
+
+// Moves a folder's modification time well into the past, as if it had not changed for a while.
+void SettleFolder(const std::string& path) {
+  struct timespec times[2];
+  (void)clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 60;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+int64 Inode(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (int64)st.st_ino : -1;
+}
+
+}  // namespace
+
+// A listing made before the watch: kept when the folder is as it was, refused when the folder
+// changed after it was listed, and not made at all for a folder changed a moment ago.
+TEST_F(NodeMonitorTest, ListingsTakenBeforeTheWatch) {
+  ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
+  WriteFile("sub/a", "x");
+  WriteFile("sub/b", "y");
+  BDirectory sub(Path("sub").c_str());
+  ASSERT_EQ(sub.InitCheck(), B_OK);
+  const std::string path = sub.Path();
+
+  BWatchListing fresh;
+  EXPECT_EQ(fresh.SetTo(path.c_str()), B_BUSY);
+  EXPECT_FALSE(fresh.IsValid());
+
+  SettleFolder(path);
+  BWatchListing listing;
+  ASSERT_EQ(listing.SetTo(path.c_str()), B_OK);
+  BWatchListing::ChildTable children;
+  EXPECT_FALSE(listing.TakeIfUnchanged(path + "/other", &children));
+  EXPECT_FALSE(listing.IsValid());  // used up, whatever the outcome
+  ASSERT_EQ(listing.SetTo(path.c_str()), B_OK);
+  ASSERT_TRUE(listing.TakeIfUnchanged(path, &children));
+  const BWatchListing::ChildTable want = {{"a", Inode(Path("sub/a"))}, {"b", Inode(Path("sub/b"))}};
+  EXPECT_EQ(children, want);
+
+  ASSERT_EQ(listing.SetTo(path.c_str()), B_OK);
+  WriteFile("sub/c", "z");
+  EXPECT_FALSE(listing.TakeIfUnchanged(path, &children));
+}
+
+// A watch started from a listing reports what comes later as any watch does; one whose folder
+// changed after the listing lists the folder itself, so that an entry the listing missed is
+// still reported when it goes.
+TEST_F(NodeMonitorTest, WatchStartedFromAListing) {
+  for (const bool changeAfterListing : {false, true}) {
+    SCOPED_TRACE(changeAfterListing ? "changed after listing" : "unchanged");
+    const std::string rel = changeAfterListing ? "changed" : "unchanged";
+    ASSERT_EQ(mkdir(Path(rel).c_str(), 0755), 0);
+    WriteFile(rel + "/old", "x");
+    BDirectory d(Path(rel).c_str());
+    SettleFolder(d.Path());
+    BWatchListing listing;
+    ASSERT_EQ(listing.SetTo(d.Path()), B_OK);
+    if (changeAfterListing) WriteFile(rel + "/unlisted", "y");
+    const node_ref folder = Folder(rel);
+    const size_t before = recorder->Count();
+    ASSERT_EQ(watch_node(&folder, B_WATCH_DIRECTORY, target, &listing), B_OK);
+    EXPECT_FALSE(listing.IsValid());
+
+    const std::string gone = changeAfterListing ? "unlisted" : "old";
+    const int64 goneNode = Inode(Path(rel + "/" + gone));
+    ASSERT_EQ(unlink(Path(rel + "/" + gone).c_str()), 0);
+    ASSERT_TRUE(WaitFor(before + 1));
+    BMessage removed = recorder->At(before);
+    EXPECT_EQ(Opcode(removed), B_ENTRY_REMOVED);
+    EXPECT_EQ(Name(removed), gone);
+    EXPECT_EQ(Int64(removed, "node"), goneNode);
+
+    WriteFile(rel + "/new", "z");
+    ASSERT_TRUE(WaitFor(before + 2));
+    BMessage created = recorder->At(before + 1);
+    EXPECT_EQ(Opcode(created), B_ENTRY_CREATED);
+    EXPECT_EQ(Name(created), "new");
+    EXPECT_EQ(Int64(created, "node"), Inode(Path(rel + "/new")));
+    EXPECT_EQ(Int64(created, "directory"), folder.node);
+  }
 }
