@@ -11,8 +11,10 @@ namespace kelvara {
 
 namespace {
 
-// A walk rarely gains from more: the walking thread applies the entries one at a time.
-const int32 MAX_DEFAULT_WORKERS = 6;
+// Preparing an entry (its status, type, record and compression) costs several times what the
+// walking thread spends applying it: a share of 100,000 files still gained from ten over six,
+// and the walking thread would then wait for little more.
+const int32 MAX_DEFAULT_WORKERS = 10;
 
 // How long the walk waits for an entry a worker has in hand, and a worker for new work, before
 // they sleep: a wake-up costs more than that, and the walk opens its next folder within it.
