@@ -477,7 +477,7 @@ status_t DodirOruClient::WalkDirectory(const node_ref &dirNode, const BEntry &di
   const int32 count = (ahead != NULL) ? ShareScanPool::GetCount(ahead) : dir.GetListedEntryCount();
   if (count <= 0) return B_OK;
   MessageRef batch = GetMessageFromPool(PR_COMMAND_SETDATA);
-  if (batch() == NULL) {
+  if (batch() == NULL || batch()->EnsureFieldCount(BATCH_FILE_COUNT) != B_OK) {
     NARWEN_WARN_OUT_OF_MEMORY;
     if (ahead != NULL) pool->CloseFolder(ahead);
     return B_OK;
@@ -545,7 +545,7 @@ status_t DodirOruClient::WalkDirectory(const node_ref &dirNode, const BEntry &di
       SendMessageToSessions(batch, false);
       inBatch = 0;
       batch = GetMessageFromPool(PR_COMMAND_SETDATA);
-      if (batch() == NULL) {
+      if (batch() == NULL || batch()->EnsureFieldCount(BATCH_FILE_COUNT) != B_OK) {
         NARWEN_WARN_OUT_OF_MEMORY;
         return B_OK;
       }

@@ -132,6 +132,9 @@ class Message : public FlatCountable {
   uint32 CountNames(uint32 type = B_ANY_TYPE) const;
   bool HasNames(uint32 type = B_ANY_TYPE) const { return CountNames(type) != 0; }
   bool IsEmpty() const { return _entries.IsEmpty(); }
+  // For a message about to get count fields: a field table not made yet is made for that many
+  // (one field takes room for one rather than for the default seven). -1 when out of memory.
+  status_t EnsureFieldCount(uint32 count) { return _entries.EnsureSizeForCount(count); }
 
   // flags: bit 0 walks from the last field backwards, bit 1 leaves the iterator unregistered.
   MessageFieldNameIterator GetFieldNameIterator(uint32 type = B_ANY_TYPE, uint32 flags = 0) const;

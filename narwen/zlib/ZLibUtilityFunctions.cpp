@@ -55,7 +55,8 @@ MessageRef DeflateMessage(const MessageRef &msg, int32 compressionLevel, bool fo
 MessageRef DeflateMessage(const MessageRef &msg, ZLibCodec &codec, bool force) {
   if (msg() == NULL || msg()->HasName(NARWEN_ZLIB_FIELD_NAME_STRING)) return msg;
   MessageRef newMsg = GetMessageFromPool(msg()->what);
-  if (newMsg() == NULL) return MessageRef();
+  // Its one field: a share's records wait by the thousand in the send queue.
+  if (newMsg() == NULL || newMsg()->EnsureFieldCount(1) != B_OK) return MessageRef();
   // The flattened form only passes through: it goes into a buffer this thread keeps, so that
   // threads compressing side by side do not trade pooled buffers for it.
   static thread_local std::vector<uint8> flat;

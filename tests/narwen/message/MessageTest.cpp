@@ -459,3 +459,20 @@ TEST(Message, PreparedFields) {
   EXPECT_TRUE(f.IsValid());
   EXPECT_EQ(1u, byPrepared.GetNumValuesInName("taken"));
 }
+
+// A message sized for fewer fields than it gets grows as any other and flattens the same.
+TEST(Message, SizedForFewerFields) {
+  Message sized(3), plain(3);
+  ASSERT_EQ(0, sized.EnsureFieldCount(1));
+  for (int i = 0; i < 12; i++) {
+    const String name = String("field ") << i;
+    ASSERT_EQ(0, sized.AddInt32(name, i));
+    ASSERT_EQ(0, plain.AddInt32(name, i));
+  }
+  EXPECT_EQ(0, sized.EnsureFieldCount(4));  // has a table already: nothing to do
+  EXPECT_EQ(plain, sized);
+  std::vector<uint8> x(plain.FlattenedSize()), y(sized.FlattenedSize());
+  plain.Flatten(x.data());
+  sized.Flatten(y.data());
+  EXPECT_EQ(x, y);
+}
