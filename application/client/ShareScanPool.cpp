@@ -105,7 +105,9 @@ class ShareScanPool::Folder {
   std::atomic<int32> limit;  // entries below it may be claimed; written by the walk only
   std::atomic<int32> taken;  // entries the walk has taken; written by the walk only
   int32 aheadCursor;         // entries below it were looked at for listing ahead (under the pool's mutex)
-  int32 users;               // workers preparing entries of this folder (under the pool's mutex)
+  // Workers preparing entries of this folder or listing ahead for it (changed under the pool's
+  // mutex; read without it too).
+  std::atomic<int32> users;
   std::atomic<bool> walkWaiting;
 };
 
@@ -488,7 +490,9 @@ void ShareScanPool::CloseFolder(Folder *folder) {
     while (slot.done.load() == 0) _doneCondition.wait(lock);
     folder->walkWaiting.store(false);
   }
-  {
+  // The last worker leaves within moments of the last entry it prepared: waiting on the
+  // condition would cost a wake-up.
+  if (!_SpinUntil([folder] { return folder->users.load() == 0; }, WAIT_SPIN_MICROS)) {
     std::unique_lock<std::mutex> lock(_mutex);
     while (folder->users > 0) _doneCondition.wait(lock);
   }

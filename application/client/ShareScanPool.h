@@ -90,7 +90,7 @@ class ShareScanPool {
   // take it.
   typedef void (*ListedAheadFunc)(void *cookie, const BDirectory &dir);
 
-  enum { LOOKAHEAD = 128, AHEAD_FOLDERS = 2 };
+  enum { LOOKAHEAD = 128, AHEAD_FOLDERS = 3 };
 
   // Up to maxWorkers threads are started (at low priority) when the first folder of more than
   // one entry opens; level is the compression level of every thread's codec.
