@@ -127,7 +127,8 @@ class ShareScanPool {
 
   // A folder modified less than this long before it is listed is not listed ahead: a change
   // made later within the file system's clock step would leave its modification time as it was.
-  static const bigtime_t SETTLED_MICROS = 100000;
+  // (The same step as a watch's listing allows for.)
+  static const bigtime_t SETTLED_MICROS = BWatchListing::SETTLED_MICROS;
 
   // A chore with no order among the entries (freeing what an earlier scan left): a worker runs
   // it as soon as one is free, or the pool does when it ends. Returns false, running nothing,
