@@ -138,7 +138,8 @@ int main(int argc, char **argv) {
       const int64 t0 = NowMicros();
       h.Do([&] { sharer.client->ReuploadFiles(0); });
       if (!h.WaitForScan(sharer, done + 1)) rc = 1;
-      const double scan = (NowMicros() - t0) / 1e6;
+      // Timed by the notice itself, not by when the wait above next looked.
+      const double scan = (sharer.window.lastScanCompleteMicros.load() - t0) / 1e6;
       if (!WaitUntil([&] { return observer.window.records >= (uint32)files; }, 300000)) rc = 1;
       const double all = (NowMicros() - t0) / 1e6;
       const double find = RunFind(share);

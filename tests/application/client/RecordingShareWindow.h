@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -159,7 +160,14 @@ class RecordingShareWindow : public kelvara::ShareWindowInterface {
   void TransferCallbackRejected(const char *sessionID, int64 timeLeft) override {
     Record("TransferCallbackRejected " + S(sessionID) + " " + std::to_string(timeLeft));
   }
-  void SharesScanComplete() override { Record("SharesScanComplete"); }
+  void SharesScanComplete() override {
+    lastScanCompleteMicros = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    Record("SharesScanComplete");
+  }
+  // When SharesScanComplete was last called, on the steady clock in microseconds (benchmarks).
+  std::atomic<int64> lastScanCompleteMicros{0};
   void DequeueTransferSessions() override {
     Record("DequeueTransferSessions");
     if (onDequeue) onDequeue();
