@@ -76,13 +76,17 @@ bool WaitUntil(const std::function<bool()> &cond, int maxMillis) {
 
 class Conn : public BenchConn {
  public:
-  explicit Conn(uint16 port) : BenchConn(port) {}
+  // The read buffer is made with the connection, before any clock starts, as the link thread's
+  // input array is: its first growth would otherwise tidy up, inside the timed run, the blocks
+  // the run before left in the heap that all threads share.
+  explicit Conn(uint16 port) : BenchConn(port) { _in.reserve(2u << 20); }
 
   // Reads and unflattens frames until a pong arrives; the data items seen on the way are
   // counted. False on a closed connection or a time-out.
   bool ReadUntilPong(uint32 &items, int maxMillis = 120000, std::vector<MessageRef> *keep = NULL) {
     const int64 until = NowMicros() + (int64)maxMillis * 1000;
-    std::vector<uint8> in;
+    std::vector<uint8> &in = _in;
+    in.clear();
     size_t off = 0;
     uint8 buf[65536];
     while (NowMicros() < until) {
@@ -111,6 +115,9 @@ class Conn : public BenchConn {
     }
     return false;
   }
+
+ private:
+  std::vector<uint8> _in;
 };
 
 // ---- the server client ----
