@@ -397,7 +397,7 @@ int main(int argc, char **argv) {
   CompleteSetupSystem css(false);
   // The program's application object sets up the heap this way before any thread starts; this
   // program runs its loopers without one.
-  platform::SetUpHeapForThreads();
+  platform::UseOneHeapForAllThreads();
   (void)SetConsoleLogLevel(NARWEN_LOG_ERROR);
   const std::string daemonPath = (argc > 1) ? argv[1] : DefaultDaemonPath();
 

@@ -47,7 +47,7 @@ bool _ValidSignature(const char* signature) {
 BApplication::BApplication(const char* signature, status_t* error)
     : BLooper(signature), fSignature(signature ? signature : ""), fInitError(B_OK),
       fReadyToRunDone(false), fOwnsGlobal(false) {
-  platform::SetUpHeapForThreads();
+  platform::UseOneHeapForAllThreads();
   if (!_ValidSignature(signature)) {
     fInitError = B_BAD_VALUE;
   } else {
@@ -170,7 +170,7 @@ status_t BApplication::GetAppInfo(app_info* info) const {
 
 namespace platform {
 
-void SetUpHeapForThreads() {
+void UseOneHeapForAllThreads() {
 #ifdef __GLIBC__
   // Our threads hand on nearly all they allocate: a link thread unflattens every message the
   // server sends and a window keeps or frees it. With a heap per thread (the C library's
@@ -179,11 +179,6 @@ void SetUpHeapForThreads() {
   // call) at a time, where the main heap grows in large steps. Threads that already have a
   // heap keep it, hence the call before any is started.
   (void)mallopt(M_ARENA_MAX, 1);
-  // Small blocks freed on another thread go on lists that take no lock, up to this size (the
-  // most the library allows): a message's field arrays (144-byte blocks, just above the
-  // default of 128) that a window lets go would otherwise each take the heap's lock and stall
-  // the link thread that is allocating the next messages.
-  (void)mallopt(M_MXFAST, 160);
 #endif
 }
 
