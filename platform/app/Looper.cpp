@@ -105,9 +105,6 @@ struct LooperCore {
       return B_MISMATCHED_VALUES;
     }
     queue.push_back(Item{message, token});
-    // Woken after the lock is given up, so that the looper's thread does not wake only to wait
-    // for it (the caller's reference keeps this object alive).
-    guard.unlock();
     queueChanged.notify_one();
     return B_OK;
   }
