@@ -47,7 +47,6 @@
 #include "narwen/system/SetupSystem.h"
 #include "narwen/threads/BThread.h"
 #include "narwen/threads/MessageTransceiverThread.h"
-#include "platform/app/Application.h"
 #include "platform/app/Looper.h"
 #include "platform/app/Message.h"
 #include "tests/application/client/NarwendProcess.h"
@@ -395,9 +394,6 @@ std::string DefaultDaemonPath() {
 
 int main(int argc, char **argv) {
   CompleteSetupSystem css(false);
-  // The program's application object sets up the heap this way before any thread starts; this
-  // program runs its loopers without one.
-  platform::UseOneHeapForAllThreads();
   (void)SetConsoleLogLevel(NARWEN_LOG_ERROR);
   const std::string daemonPath = (argc > 1) ? argv[1] : DefaultDaemonPath();
 

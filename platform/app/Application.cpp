@@ -1,9 +1,6 @@
 #include "platform/app/Application.h"
 
 #include <limits.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <string.h>
 #include <strings.h>
 #include <unistd.h>
@@ -47,7 +44,6 @@ bool _ValidSignature(const char* signature) {
 BApplication::BApplication(const char* signature, status_t* error)
     : BLooper(signature), fSignature(signature ? signature : ""), fInitError(B_OK),
       fReadyToRunDone(false), fOwnsGlobal(false) {
-  platform::UseOneHeapForAllThreads();
   if (!_ValidSignature(signature)) {
     fInitError = B_BAD_VALUE;
   } else {
@@ -169,18 +165,6 @@ status_t BApplication::GetAppInfo(app_info* info) const {
 }
 
 namespace platform {
-
-void UseOneHeapForAllThreads() {
-#ifdef __GLIBC__
-  // Our threads hand on nearly all they allocate: a link thread unflattens every message the
-  // server sends and a window keeps or frees it. With a heap per thread (the C library's
-  // default) each of those frees goes back to the allocating thread's heap under its lock, so
-  // the two threads keep waking each other up, and a thread's heap grows one page (one system
-  // call) at a time, where the main heap grows in large steps. Threads that already have a
-  // heap keep it, hence the call before any is started.
-  (void)mallopt(M_ARENA_MAX, 1);
-#endif
-}
 
 status_t GetApplicationTarget(const char* signature, int32* looperId, int32* token) {
   _AppRecord& app = _App();

@@ -64,10 +64,6 @@ status_t GetApplicationTarget(const char* signature, int32* looperId, int32* tok
 std::string ApplicationSignature();
 // The running executable's absolute path (/proc/self/exe resolved), or the override.
 std::string ExecutablePath();
-// Makes every thread allocate from the one heap the main thread uses. The application object
-// does it when it is made, before the program starts any thread; a program that runs its
-// loopers without one (a benchmark) calls it first thing, as the program would.
-void UseOneHeapForAllThreads();
 
 namespace testing {
 // Overrides what ExecutablePath (and GetAppInfo) give; NULL removes the override.
