@@ -77,7 +77,7 @@ class Conn : public BenchConn {
  public:
   // The read buffer is made with the connection, before any clock starts, as the link thread's
   // input array is: its first growth would otherwise tidy up, inside the timed run, the blocks
-  // the run before left in the heap that all threads share.
+  // the run before left freed in the heap.
   explicit Conn(uint16 port) : BenchConn(port) { _in.reserve(2u << 20); }
 
   // Reads and unflattens frames until a pong arrives; the data items seen on the way are
