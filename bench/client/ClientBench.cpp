@@ -75,13 +75,17 @@ bool WaitUntil(const std::function<bool()> &cond, int maxMillis) {
 
 class Conn : public BenchConn {
  public:
-  explicit Conn(uint16 port) : BenchConn(port) {}
+  // The read buffer is made with the connection, before any clock starts, as the link thread's
+  // input array is: its first growth would otherwise tidy up, inside the timed run, the blocks
+  // the run before left freed in the heap.
+  explicit Conn(uint16 port) : BenchConn(port) { _in.reserve(2u << 20); }
 
   // Reads and unflattens frames until a pong arrives; the data items seen on the way are
   // counted. False on a closed connection or a time-out.
   bool ReadUntilPong(uint32 &items, int maxMillis = 120000, std::vector<MessageRef> *keep = NULL) {
     const int64 until = NowMicros() + (int64)maxMillis * 1000;
-    std::vector<uint8> in;
+    std::vector<uint8> &in = _in;
+    in.clear();
     size_t off = 0;
     uint8 buf[65536];
     while (NowMicros() < until) {
@@ -110,6 +114,9 @@ class Conn : public BenchConn {
     }
     return false;
   }
+
+ private:
+  std::vector<uint8> _in;
 };
 
 // ---- the server client ----
@@ -121,6 +128,7 @@ class CountingWindow : public ShareWindowInterface {
   std::atomic<uint32> results{0};
   std::vector<MessageRef> kept;
   std::atomic<bool> queryDone{false};
+  std::atomic<int64> doneAt{0};  // when the window was told, on the window's thread
   std::atomic<bool> loggedIn{false};
 
   void SetConnectStatus(bool, bool) override {}
@@ -145,7 +153,10 @@ class CountingWindow : public ShareWindowInterface {
     results++;
   }
   void RemoveResult(const char *, const char *) override {}
-  void SetQueryInProgress(bool inProgress) override { queryDone = !inProgress; }
+  void SetQueryInProgress(bool inProgress) override {
+    if (!inProgress && !queryDone) doneAt = NowMicros();
+    queryDone = !inProgress;
+  }
   void ConnectBackRequestReceived(const char *, uint16, const MessageRef &) override {}
   void TransferCallbackRejected(const char *, int64) override {}
   void SharesScanComplete() override {}
@@ -194,6 +205,8 @@ class LinkCounter : public BHandler {
   std::atomic<uint32> items{0};
   std::vector<MessageRef> kept;
   std::atomic<bool> ponged{false};
+  std::atomic<int64> pongAt{0};  // when the pong was handled, on the owner's thread
+  std::atomic<bool> connected{false};
   narwen::MessageTransceiverThread *link = NULL;
 
   void MessageReceived(BMessage *msg) override {
@@ -201,9 +214,12 @@ class LinkCounter : public BHandler {
     uint32 code;
     MessageRef m;
     while (link->GetNextEventFromInternalThread(code, &m) >= 0) {
+      if (code == TRANSCEIVER_EVENT_SESSION_CONNECTED) connected = true;
       if (code != TRANSCEIVER_EVENT_MESSAGE_RECEIVED || m() == NULL) continue;
-      if (m()->what == PR_RESULT_PONG) ponged = true;
-      else if (m()->what == PR_RESULT_DATAITEMS) {
+      if (m()->what == PR_RESULT_PONG) {
+        pongAt = NowMicros();
+        ponged = true;
+      } else if (m()->what == PR_RESULT_DATAITEMS) {
         items += m()->CountNames(B_MESSAGE_TYPE);
         kept.push_back(m);
       }
@@ -272,7 +288,9 @@ double ClientRun(uint16 port, uint32 n) {
     });
     if (WaitUntil([&] { return window.queryDone.load(); }, 120000) && window.results == n) {
       if (_atRunEnd) _atRunEnd();
-      rate = n / ((NowMicros() - t0) / 1e6);
+      // Timed up to the moment the window heard of the end, as the bare client's clock stops
+      // when it reads the pong: this thread only polls for it.
+      rate = n / ((window.doneAt - t0) / 1e6);
     } else
       fprintf(stderr, "query ended: %d, results: %u of %u\n", (int)window.queryDone.load(), window.results.load(), n);
   }
@@ -298,15 +316,20 @@ double LinkRun(uint16 port, uint32 n) {
     counter->link = new BThread<MessageTransceiverThread>(BMessenger(counter));
     (void)counter->link->StartInternalThread();
     (void)counter->link->AddNewConnectSession(String("127.0.0.1"), port);
+  });
+  // The clock starts once connected, as the bare client's does.
+  (void)WaitUntil([&] { return counter->connected.load(); }, 10000);
+  looper->RunAndWait([&] {
+    if (!counter->connected) return;
     t0 = NowMicros();
     MessageRef sub = GetMessageFromPool(PR_COMMAND_SETPARAMETERS);
     sub()->AddBool("SUBSCRIBE:/*/*/kelvara/fi*/*", true);
     (void)counter->link->SendMessageToSessions(sub);
     (void)counter->link->SendMessageToSessions(GetMessageFromPool(PR_COMMAND_PING));
   });
-  if (WaitUntil([&] { return counter->ponged.load(); }, 120000) && counter->items == n) {
+  if (counter->connected && WaitUntil([&] { return counter->ponged.load(); }, 120000) && counter->items == n) {
     if (_atRunEnd) _atRunEnd();
-    rate = n / ((NowMicros() - t0) / 1e6);
+    rate = n / ((counter->pongAt - t0) / 1e6);
   }
   looper->RunAndWait([&] {
     counter->link->ShutdownInternalThread();
