@@ -192,18 +192,13 @@ void ShareScanPool::WorkerLoop(ScanWorkerTools &tools) {
     {
       Folder *parent;
       int32 index;
-      // Listing the next folder comes first: the walk would wait for it, while the entries
-      // it needs next are most likely prepared already.
-      if (_aheadWanted.exchange(false) && ClaimAheadCandidate(parent, index)) {
-        _aheadWanted.store(true);  // there may be another
-        lock.unlock();
-        ListAhead(parent, index);
-        lock.lock();
-        if (--parent->users == 0) _doneCondition.notify_all();
-        continue;
-      }
-      folder = FindWork();
-      if (folder == NULL && ClaimAheadCandidate(parent, index)) {
+      // Listing the next folder comes first when one is wanted: the walk would wait for it,
+      // while the entries it needs next are most likely prepared already. Otherwise a folder
+      // is listed ahead only when no entry waits to be prepared.
+      const bool wantedFirst = _aheadWanted.exchange(false) && ClaimAheadCandidate(parent, index);
+      if (wantedFirst) _aheadWanted.store(true);  // there may be another
+      else folder = FindWork();
+      if (wantedFirst || (folder == NULL && ClaimAheadCandidate(parent, index))) {
         lock.unlock();
         ListAhead(parent, index);
         lock.lock();
