@@ -227,9 +227,10 @@ class LinkCounter : public BHandler {
   }
 };
 
-// Readings of every thread's run time taken when a run's last result has arrived, before its
-// threads go (the profiling mode only).
-std::function<void()> _atRunEnd;
+// Readings of every thread's run time taken when a run's clock starts and when its last result
+// has arrived, before its threads go (the profiling mode only): the connection before the clock
+// is not counted.
+std::function<void()> _atRunStart, _atRunEnd;
 
 // ---- the runs ----
 
@@ -258,6 +259,7 @@ double BareRun(uint16 port, uint32 n, bool keep = false) {
   std::vector<MessageRef> kept;
   Conn c(port);
   if (!c.Ok()) return -1;
+  if (_atRunStart) _atRunStart();
   const int64 t0 = NowMicros();
   Message sub(PR_COMMAND_SETPARAMETERS);
   sub.AddBool("SUBSCRIBE:/*/*/kelvara/fi*/*", true);
@@ -282,6 +284,7 @@ double ClientRun(uint16 port, uint32 n) {
   double rate = -1;
   if (WaitUntil([&] { return window.loggedIn.load(); }, 10000)) {
     int64 t0 = 0;
+    if (_atRunStart) _atRunStart();
     looper->RunAndWait([&] {
       t0 = NowMicros();
       client->StartQuery("*", "*");
@@ -319,6 +322,7 @@ double LinkRun(uint16 port, uint32 n) {
   });
   // The clock starts once connected, as the bare client's does.
   (void)WaitUntil([&] { return counter->connected.load(); }, 10000);
+  if (_atRunStart) _atRunStart();
   looper->RunAndWait([&] {
     if (!counter->connected) return;
     t0 = NowMicros();
@@ -345,6 +349,7 @@ double LinkRun(uint16 port, uint32 n) {
 struct ThreadTime {
   std::string name;
   uint64 nanos;
+  uint64 minorFaults;
 };
 std::map<int, ThreadTime> ThreadTimes(pid_t pid) {
   std::map<int, ThreadTime> out;
@@ -353,7 +358,7 @@ std::map<int, ThreadTime> ThreadTimes(pid_t pid) {
   if (d == NULL) return out;
   while (struct dirent *e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
-    ThreadTime t{"", 0};
+    ThreadTime t{"", 0, 0};
     char line[256] = "";
     if (FILE *f = fopen((base + "/" + e->d_name + "/comm").c_str(), "r")) {
       if (fgets(line, sizeof(line), f) != NULL) t.name = std::string(line, strcspn(line, "\n"));
@@ -362,6 +367,17 @@ std::map<int, ThreadTime> ThreadTimes(pid_t pid) {
     if (FILE *f = fopen((base + "/" + e->d_name + "/schedstat").c_str(), "r")) {
       unsigned long long ns = 0;
       if (fscanf(f, "%llu", &ns) == 1) t.nanos = ns;
+      fclose(f);
+    }
+    // The minor faults are the 10th field of stat, counted after the name in parentheses
+    // (which may hold spaces).
+    if (FILE *f = fopen((base + "/" + e->d_name + "/stat").c_str(), "r")) {
+      char stat[1024] = "";
+      const size_t len = fread(stat, 1, sizeof(stat) - 1, f);
+      stat[len] = '\0';
+      const char *p = strrchr(stat, ')');
+      unsigned long long faults = 0;
+      if (p != NULL && sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %llu", &faults) == 1) t.minorFaults = faults;
       fclose(f);
     }
     out[atoi(e->d_name)] = t;
@@ -376,9 +392,10 @@ void PrintBusy(const char *who, const std::map<int, ThreadTime> &before, const s
   for (const auto &a : after) {
     const auto b = before.find(a.first);
     const uint64 spent = a.second.nanos - ((b != before.end()) ? b->second.nanos : 0);
+    const uint64 faults = a.second.minorFaults - ((b != before.end()) ? b->second.minorFaults : 0);
     if (spent * 100 < (uint64)wallMicros * 1000) continue;  // under 1%
-    printf("   %s thread %d (%s): %.0f%% busy, %.0f ns per result\n", who, a.first, a.second.name.c_str(),
-           100.0 * spent / (wallMicros * 1000.0), spent / 100000.0);
+    printf("   %s thread %d (%s): %.0f%% busy, %.0f ns per result, %llu page faults\n", who, a.first,
+           a.second.name.c_str(), 100.0 * spent / (wallMicros * 1000.0), spent / 100000.0, (unsigned long long)faults);
   }
 }
 
@@ -407,10 +424,13 @@ int main(int argc, char **argv) {
     if (!pub.Ok() || !Publish(pub, 100000)) return 1;
     for (int i = 0; i < 5; i++) {
       const std::string kind(only);
-      const auto selfBefore = ThreadTimes(getpid()), daemonBefore = ThreadTimes(daemon.GetPid());
-      const int64 t0 = NowMicros();
-      std::map<int, ThreadTime> selfAfter, daemonAfter;
-      int64 wall = 0;
+      std::map<int, ThreadTime> selfBefore, daemonBefore, selfAfter, daemonAfter;
+      int64 t0 = 0, wall = 0;
+      _atRunStart = [&] {
+        selfBefore = ThreadTimes(getpid());
+        daemonBefore = ThreadTimes(daemon.GetPid());
+        t0 = NowMicros();
+      };
       _atRunEnd = [&] {
         wall = NowMicros() - t0;
         selfAfter = ThreadTimes(getpid());
