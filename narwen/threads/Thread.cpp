@@ -94,9 +94,7 @@ status_t Thread::WaitForInternalThreadToExit() {
 }
 
 void Thread::HandBackToInternalThread(MessageRef &msg) {
-  Message *m = msg();
-  if (m != NULL && msg.IsRefCounting() && m->GetRefCount() == 1 && IsInternalThreadRunning() &&
-      _owner._queueLock.Lock() == 0) {
+  if (msg() != NULL && msg.IsRefCounting() && IsInternalThreadRunning() && _owner._queueLock.Lock() == 0) {
     const bool taken =
         _handedBack.GetNumItems() < (uint32)MAX_HANDED_BACK_MESSAGES && _handedBack.AddTail(msg) == B_NO_ERROR;
     _owner._queueLock.Unlock();

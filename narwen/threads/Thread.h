@@ -85,9 +85,11 @@ class Thread {
   // queues a reply. What the internal thread made (a message read from the network, with
   // everything in it) is then freed on that thread, into the heap it allocates from, instead of
   // on the owner's thread while the internal thread keeps allocating: frees from another thread
-  // contend for that heap's lock and leave it work to tidy. Only a message that msg alone holds
-  // is given (with another holder nothing would be freed); it is released here instead when
-  // the internal thread does not run or MAX_HANDED_BACK_MESSAGES already wait. msg is null
+  // contend for that heap's lock and leave it work to tidy. The message lives on as long as
+  // anyone else holds it; handing back an event before the message it carries lets the
+  // internal thread free both in that order, so that the carried message, the larger one, is
+  // the first its pool hands out again. The reference is released here instead when the
+  // internal thread does not run or MAX_HANDED_BACK_MESSAGES already wait. msg is null
   // afterwards in every case. Messages still waiting when the internal thread has ended are
   // released by WaitForInternalThreadToExit.
   enum { MAX_HANDED_BACK_MESSAGES = 16 };

@@ -240,8 +240,8 @@ void RoundTrip(CountingThread &t) {
 }  // namespace
 
 // Messages the owner hands back are released by the internal thread when it next replies;
-// a message someone else still holds is only let go of, and one handed to a thread that does
-// not run, or beyond the limit, is released at once by the caller.
+// a message someone else still holds lives on, and one handed to a thread that does not run,
+// or beyond the limit, is released at once by the caller.
 TEST_F(ThreadTest, HandedBackMessagesAreReleasedByTheInternalThread) {
   const thread_id self = find_thread(NULL);
   std::atomic<thread_id> released(-1);
@@ -266,12 +266,14 @@ TEST_F(ThreadTest, HandedBackMessagesAreReleasedByTheInternalThread) {
   ASSERT_TRUE(threadtest::WaitFor([&] { return released.load() != -1; }));
   EXPECT_EQ(internal, released.load());
 
+  // A message someone else holds lives on: the internal thread only lets go of its reference.
   m = MessageWithRecorder(&released);
   MessageRef other = m;
   t.HandBackToInternalThread(m);
   EXPECT_EQ(NULL, m());
   RoundTrip(t);
-  EXPECT_EQ(-1, released.load());  // still held
+  ASSERT_TRUE(threadtest::WaitFor([&] { return other()->GetRefCount() == 1; }));
+  EXPECT_EQ(-1, released.load());
   other.Reset();
   EXPECT_EQ(self, released.load());
 
