@@ -181,6 +181,9 @@ void DodirOruClient::HandleLinkEvents() {
       default:
         break;
     }
+    // A server message was made on the link thread, which frees it too, after the event that
+    // carried it (a result the window keeps stays alive, held by the window).
+    if (_linkThread == link) link->HandBackToInternalThread(msg);
   }
 }
 

@@ -1392,7 +1392,13 @@ int32 Message::UnflattenAux(const uint8 *buffer, uint32 size, bool reuse) {
   // that for a message made fresh (a node with four fields is a table of five, not of the
   // default seven); every field takes at least 12 bytes, which bounds what an announced count
   // can ask for.
-  if (!reuse) (void)_entries.EnsureSizeForCount(std::min(numEntries, (size - offset) / 12));
+  if (!reuse) {
+    const uint32 wanted = std::min(numEntries, (size - offset) / 12);
+    // A pooled message that last held many fields would keep a table sized for them: a small
+    // message kept for long (a query result) gets one of its own size instead.
+    if (_entries.GetTableSize() > 2 * wanted + 16) Clear(true);
+    (void)_entries.EnsureSizeForCount(wanted);
+  }
   HashtableIterator<String, Ref<AbstractDataArray> > held(_entries, ITERATOR_FLAG_UNREGISTERED);
   // Every entry takes at least 12 bytes, and every step below checks what remains, so a huge
   // announced count only makes the loop fail at the end of the bytes.

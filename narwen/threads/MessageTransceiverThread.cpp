@@ -238,6 +238,8 @@ int32 MessageTransceiverThread::GetNextEventFromInternalThread(uint32 &retEventC
     int16 port;
     if (ev()->FindInt16("port", &port) == 0) *optFromFactory = (uint16)port;
   }
+  // The event was made on the internal thread, which also frees it.
+  HandBackToInternalThread(ev);
   return ret;
 }
 

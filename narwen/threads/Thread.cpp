@@ -84,7 +84,32 @@ status_t Thread::WaitForInternalThreadToExit() {
   _threadID.store(-1);
   _internalThreadRunning.store(false);
   CloseSockets();
+  // What was handed back after the internal thread's last reply is released here.
+  MessageRef left[MAX_HANDED_BACK_MESSAGES];
+  if (_owner._queueLock.Lock() == 0) {
+    (void)TakeHandedBack(left);
+    _owner._queueLock.Unlock();
+  }
   return 0;
+}
+
+void Thread::HandBackToInternalThread(MessageRef &msg) {
+  if (msg() != NULL && msg.IsRefCounting() && IsInternalThreadRunning() && _owner._queueLock.Lock() == 0) {
+    const bool taken =
+        _handedBack.GetNumItems() < (uint32)MAX_HANDED_BACK_MESSAGES && _handedBack.AddTail(msg) == B_NO_ERROR;
+    _owner._queueLock.Unlock();
+    if (taken) {
+      msg.Reset();  // only drops this reference: the queue holds the message now
+      return;
+    }
+  }
+  msg.Reset();
+}
+
+uint32 Thread::TakeHandedBack(MessageRef *out) {
+  uint32 n = 0;
+  while (n < (uint32)MAX_HANDED_BACK_MESSAGES && _handedBack.RemoveHead(out[n]) == B_NO_ERROR) n++;
+  return n;
 }
 
 bool Thread::IsCallerInternalThread() const {
@@ -98,10 +123,15 @@ status_t Thread::SendMessageToInternalThread(const MessageRef &msg) {
 status_t Thread::SendMessageToOwner(const MessageRef &msg) { return SendMessageAux(_owner, msg, false); }
 
 status_t Thread::SendMessageAux(ThreadSpecificData &side, const MessageRef &msg, bool toInternal) {
+  // A reply is queued by the internal thread: it takes the messages the owner handed back
+  // under the same lock and releases them after letting go of it.
+  MessageRef handedBack[MAX_HANDED_BACK_MESSAGES];
   if (side._queueLock.Lock() != 0) return -1;
   status_t ret = side._queue.AddTail(msg);
   bool wasEmpty = (side._queue.GetNumItems() == 1);
+  const uint32 numHandedBack = toInternal ? 0 : TakeHandedBack(handedBack);
   side._queueLock.Unlock();
+  for (uint32 i = 0; i < numHandedBack; i++) handedBack[i].Reset();
 
   if (ret == 0 && wasEmpty && LockSignalling() == 0) {
     if (toInternal) SignalInternalThread();

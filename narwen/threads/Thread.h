@@ -81,6 +81,20 @@ class Thread {
   Hashtable<int, bool> &GetInternalSocketSet(uint32 which);
   Hashtable<int, bool> &GetOwnerSocketSet(uint32 which);
 
+  // Gives the internal thread a message the owner is done with, to release the next time it
+  // queues a reply. What the internal thread made (a message read from the network, with
+  // everything in it) is then freed on that thread, into the heap it allocates from, instead of
+  // on the owner's thread while the internal thread keeps allocating: frees from another thread
+  // contend for that heap's lock and leave it work to tidy. The message lives on as long as
+  // anyone else holds it; handing back an event before the message it carries lets the
+  // internal thread free both in that order, so that the carried message, the larger one, is
+  // the first its pool hands out again. The reference is released here instead when the
+  // internal thread does not run or MAX_HANDED_BACK_MESSAGES already wait. msg is null
+  // afterwards in every case. Messages still waiting when the internal thread has ended are
+  // released by WaitForInternalThreadToExit.
+  enum { MAX_HANDED_BACK_MESSAGES = 16 };
+  void HandBackToInternalThread(MessageRef &msg);
+
   // Direct access to a queue under its lock (NULL when the lock cannot be taken).
   Queue<MessageRef> *LockAndReturnMessageQueue();
   status_t UnlockMessageQueue();
@@ -115,6 +129,10 @@ class Thread {
     Hashtable<int, bool> _socketSets[NUM_SOCKET_SETS];
   };
 
+  // With the reply queue's lock held: moves the messages handed back into out (room for
+  // MAX_HANDED_BACK_MESSAGES), to be released once the lock is let go; their number.
+  uint32 TakeHandedBack(MessageRef *out);
+
   static int32 InternalThreadEntryFunc(void *self);
   status_t SendMessageAux(ThreadSpecificData &side, const MessageRef &msg, bool toInternal);
   int32 WaitForNextMessageAux(ThreadSpecificData &side, MessageRef &retMsg, uint64 wakeupTime);
@@ -125,6 +143,9 @@ class Thread {
   bool _messageSocketsAllocated;
   ThreadSpecificData _internal;
   ThreadSpecificData _owner;
+  // Messages the owner is done with, for the internal thread to release; under the reply
+  // queue's lock.
+  Queue<MessageRef> _handedBack;
   std::atomic<bool> _internalThreadRunning;
   Mutex _signalLock;
   std::atomic<thread_id> _threadID;

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "narwen/iogateway/NetworkUtilityFunctions.h"
 #include "narwen/system/SetupSystem.h"
+#include "tests/narwen/threads/ThreadTestUtil.h"
 
 using namespace narwen;
 
@@ -22,14 +24,16 @@ uint64 Deadline(uint64 micros = FIVE_SECONDS) { return (uint64)system_time() + m
 // at once, each carrying its index.
 class CountingThread : public Thread {
  public:
-  CountingThread() : _received(0) {}
+  CountingThread() : _received(0), _internalID(-1) {}
   ~CountingThread() { ShutdownInternalThread(); }
 
   std::atomic<int> _received;
+  std::atomic<thread_id> _internalID;  // the internal thread, once it has handled a message
 
  protected:
   virtual status_t MessageReceivedFromOwner(const MessageRef &msg, uint32 numLeft) {
     if (msg() == NULL) return Thread::MessageReceivedFromOwner(msg, numLeft);
+    _internalID = find_thread(NULL);
     _received++;
     int32 n;
     if (msg()->FindInt32("replies", &n) == 0) {
@@ -50,6 +54,23 @@ MessageRef MakeMessage(uint32 what, int32 replies = -1) {
 }
 
 bool IsOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
+
+// Notes on which thread it was destroyed; carried as a tag, it shows where a message went.
+class ReleaseRecorder : public RefCountable {
+ public:
+  explicit ReleaseRecorder(std::atomic<thread_id> *releasedOn) : _releasedOn(releasedOn) {}
+  ~ReleaseRecorder() { *_releasedOn = find_thread(NULL); }
+
+ private:
+  std::atomic<thread_id> *_releasedOn;
+};
+
+MessageRef MessageWithRecorder(std::atomic<thread_id> *releasedOn) {
+  *releasedOn = -1;
+  MessageRef m = GetMessageFromPool('spnt');
+  (void)m()->AddTag("recorder", Ref<RefCountable>(new ReleaseRecorder(releasedOn)));
+  return m;
+}
 
 class ThreadTest : public testing::Test {
  protected:
@@ -206,3 +227,72 @@ TEST_F(ThreadTest, ExtraReadSocketWakesTheInternalThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// Asks for one reply and takes it: the internal thread has queued a reply since the call.
+void RoundTrip(CountingThread &t) {
+  ASSERT_EQ(0, t.SendMessageToInternalThread(MakeMessage('ping', 1)));
+  MessageRef reply;
+  ASSERT_GE(t.GetNextReplyFromInternalThread(reply, Deadline()), 0);
+}
+
+}  // namespace
+
+// Messages the owner hands back are released by the internal thread when it next replies;
+// a message someone else still holds lives on, and one handed to a thread that does not run,
+// or beyond the limit, is released at once by the caller.
+TEST_F(ThreadTest, HandedBackMessagesAreReleasedByTheInternalThread) {
+  const thread_id self = find_thread(NULL);
+  std::atomic<thread_id> released(-1);
+
+  CountingThread idle;  // never started
+  MessageRef m = MessageWithRecorder(&released);
+  idle.HandBackToInternalThread(m);
+  EXPECT_EQ(NULL, m());
+  EXPECT_EQ(self, released.load());
+
+  CountingThread t;
+  ASSERT_EQ(0, t.StartInternalThread());
+  RoundTrip(t);
+  const thread_id internal = t._internalID.load();
+  ASSERT_NE(self, internal);
+
+  m = MessageWithRecorder(&released);
+  t.HandBackToInternalThread(m);
+  EXPECT_EQ(NULL, m());
+  EXPECT_EQ(-1, released.load());  // waits for the next reply
+  RoundTrip(t);
+  ASSERT_TRUE(threadtest::WaitFor([&] { return released.load() != -1; }));
+  EXPECT_EQ(internal, released.load());
+
+  // A message someone else holds lives on: the internal thread only lets go of its reference.
+  m = MessageWithRecorder(&released);
+  MessageRef other = m;
+  t.HandBackToInternalThread(m);
+  EXPECT_EQ(NULL, m());
+  RoundTrip(t);
+  ASSERT_TRUE(threadtest::WaitFor([&] { return other()->GetRefCount() == 1; }));
+  EXPECT_EQ(-1, released.load());
+  other.Reset();
+  EXPECT_EQ(self, released.load());
+
+  // Up to the limit wait for the internal thread; the one after it is released here.
+  std::vector<std::atomic<thread_id> > marks(Thread::MAX_HANDED_BACK_MESSAGES + 1);
+  for (auto &mark : marks) {
+    m = MessageWithRecorder(&mark);
+    t.HandBackToInternalThread(m);
+  }
+  EXPECT_EQ(self, marks.back().load());
+  RoundTrip(t);
+  for (uint32 i = 0; i < Thread::MAX_HANDED_BACK_MESSAGES; i++) {
+    ASSERT_TRUE(threadtest::WaitFor([&] { return marks[i].load() != -1; }));
+    EXPECT_EQ(internal, marks[i].load());
+  }
+
+  // What waits when the thread ends without another reply is released by the wait for its end.
+  m = MessageWithRecorder(&released);
+  t.HandBackToInternalThread(m);
+  t.ShutdownInternalThread();
+  EXPECT_EQ(self, released.load());
+}
