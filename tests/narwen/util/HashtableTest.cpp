@@ -70,6 +70,17 @@ struct Counted : public narwen::RefCountable {
 };
 int Counted::live = 0;
 
+
+// The keys of a string-keyed table in its iteration order.
+template <class V>
+std::vector<std::string> KeysInOrder(const Hashtable<String, V> &t) {
+  std::vector<std::string> keys;
+  HashtableIterator<String, V> it(t);
+  const String *key;
+  while ((key = it.GetNextKey()) != NULL) keys.push_back(key->Cstr());
+  return keys;
+}
+
 }  // namespace
 
 TEST(Hashtable, NextPrime) {
@@ -680,12 +691,7 @@ TEST(Hashtable, PutMovingKey) {
     ASSERT_EQ(B_NO_ERROR, t.PutMovingKey(std::move(key), 100 + i));
   }
   EXPECT_EQ(21u, t.GetNumItems());
-  std::vector<std::string> got;
-  HashtableIterator<String, int> it(t);
-  const String *key;
-  int *value;
-  while (it.GetNextKeyAndValue(key, value) == B_NO_ERROR) got.push_back(key->Cstr());
-  EXPECT_EQ(want, got);
+  EXPECT_EQ(want, KeysInOrder(t));
   for (int i = 0; i < 20; i++) EXPECT_EQ(100 + i, *t.GetValue(String("key number ") << i));
 }
 
@@ -749,12 +755,7 @@ TEST(Hashtable, GetOrPutMoving) {
   EXPECT_FALSE(t.GetOrPutMoving(std::move(first), String("x"), &inserted) == NULL);
   EXPECT_FALSE(inserted);
   EXPECT_EQ(41u, t.GetNumItems());
-  std::vector<std::string> got;
-  HashtableIterator<String, String> it(t);
-  const String *key;
-  String *value;
-  while (it.GetNextKeyAndValue(key, value) == B_NO_ERROR) got.push_back(key->Cstr());
-  EXPECT_EQ(want, got);
+  EXPECT_EQ(want, KeysInOrder(t));
   for (int i = 0; i < 40; i++) EXPECT_EQ(String("value number ") << i, *t.GetValue(String("key number ") << i));
   EXPECT_EQ(longValue, *t.GetValue(longKey));
 }
