@@ -1400,6 +1400,10 @@ int32 Message::UnflattenAux(const uint8 *buffer, uint32 size, bool reuse) {
     (void)_entries.EnsureSizeForCount(wanted);
   }
   HashtableIterator<String, Ref<AbstractDataArray> > held(_entries, ITERATOR_FLAG_UNREGISTERED);
+  // One name for every field: a table slot that already has room for a name copies it and
+  // leaves this block to the next field (a pooled message read again with new field names
+  // makes no heap block per field); a slot without room takes the block over.
+  String fieldName;
   // Every entry takes at least 12 bytes, and every step below checks what remains, so a huge
   // announced count only makes the loop fail at the end of the bytes.
   for (uint32 i = 0; i < numEntries; i++) {
@@ -1429,9 +1433,8 @@ int32 Message::UnflattenAux(const uint8 *buffer, uint32 size, bool reuse) {
             (a->TypeCode() != tc) || !arr->IsRefCounting() || (a->GetRefCount() != 1))
           return 1;
       } else {
-        String name;
-        if (name.Unflatten(nameBytes, nameLen) != B_OK) return bad;
-        a = GetOrCreateArrayAux(name, &name, tc);
+        if (fieldName.Unflatten(nameBytes, nameLen) != B_OK) return bad;
+        a = GetOrCreateArrayAux(fieldName, &fieldName, tc);
         if (a == NULL) return bad;
       }
       if (a->Unflatten(buffer + offset, payload) != B_OK) return reuse ? 1 : -2;
