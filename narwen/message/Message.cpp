@@ -331,7 +331,7 @@ status_t MessageDataArray::Unflatten(const uint8 *buffer, uint32 size) {
     Ref<Message> msg = GetMessageFromPool(0);
     if (msg() == NULL) return B_ERROR;
     if (msg()->Unflatten(buffer + offset, len) != B_OK) return B_ERROR;
-    if (_data.AddTail(msg) != B_OK) return B_ERROR;
+    if (_data.AddTail(std::move(msg)) != B_OK) return B_ERROR;
     offset += len;
   }
   return B_OK;
@@ -535,7 +535,8 @@ AbstractDataArray *Message::GetOrCreateArrayAux(const String &name, String *take
   if (a == NULL) return NULL;
   Ref<AbstractDataArray> ref(a);
   // On failure ref hands the array back to its pool.
-  if ((takeName ? _entries.PutMovingKeyWithHash(hash, std::move(*takeName), ref) : _entries.Put(name, ref)) != B_OK)
+  if ((takeName ? _entries.PutMovingKeyWithHash(hash, std::move(*takeName), std::move(ref))
+                : _entries.Put(name, ref)) != B_OK)
     return NULL;
   return a;
 }
