@@ -12,7 +12,7 @@
 //
 // Usage: bench_client [path to narwend] (default: narwend beside this program).
 //        KELVARA_BENCH_CLIENT_ONLY=bare|barekeep|link|client bench_client: one kind only, with
-//        each thread's share of the run (see main).
+//        each thread's share of the run and when the first result came (see main).
 #include <errno.h>
 #include <libgen.h>
 #include <limits.h>
@@ -71,6 +71,10 @@ bool WaitUntil(const std::function<bool()> &cond, int maxMillis) {
   return true;
 }
 
+// When the run's first result arrived (the profiling mode prints it): the time before it is the
+// server's walk over its nodes, which every kind of reader waits for alike.
+std::atomic<int64> _firstResultAt{0};
+
 // ---- the bare client ----
 
 class Conn : public BenchConn {
@@ -101,6 +105,7 @@ class Conn : public BenchConn {
         if (m() != NULL && m()->Unflatten(&in[off + 8], len) == 0) {
           if (m()->what == PR_RESULT_PONG) return true;
           if (m()->what == PR_RESULT_DATAITEMS) {
+            if (items == 0) _firstResultAt = NowMicros();
             items += m()->CountNames(B_MESSAGE_TYPE);
             if (keep != NULL) keep->push_back(m);
           }
@@ -149,6 +154,7 @@ class CountingWindow : public ShareWindowInterface {
   void BeginBatchFileResultUpdate() override {}
   void EndBatchFileResultUpdate() override {}
   void PutResult(const char *, const char *, bool, const MessageRef &info) override {
+    if (results == 0) _firstResultAt = NowMicros();
     kept.push_back(info);
     results++;
   }
@@ -220,6 +226,7 @@ class LinkCounter : public BHandler {
         pongAt = NowMicros();
         ponged = true;
       } else if (m()->what == PR_RESULT_DATAITEMS) {
+        if (items == 0) _firstResultAt = NowMicros();
         items += m()->CountNames(B_MESSAGE_TYPE);
         kept.push_back(m);
       }
@@ -440,7 +447,8 @@ int main(int argc, char **argv) {
                        : (kind == "barekeep") ? BareRun(daemon.GetPort(), 100000, true)
                        : (kind == "link") ? LinkRun(daemon.GetPort(), 100000)
                                           : ClientRun(daemon.GetPort(), 100000);
-      printf("%s %.0f res/s\n", only, r);
+      printf("%s %.0f res/s, first result after %.1f of %.1f ms\n", only, r, (_firstResultAt - t0) / 1000.0,
+             wall / 1000.0);
       PrintBusy("bench", selfBefore, selfAfter, wall);
       PrintBusy("narwend", daemonBefore, daemonAfter, wall);
     }

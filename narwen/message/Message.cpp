@@ -331,7 +331,7 @@ status_t MessageDataArray::Unflatten(const uint8 *buffer, uint32 size) {
     Ref<Message> msg = GetMessageFromPool(0);
     if (msg() == NULL) return B_ERROR;
     if (msg()->Unflatten(buffer + offset, len) != B_OK) return B_ERROR;
-    if (_data.AddTail(msg) != B_OK) return B_ERROR;
+    if (_data.AddTail(std::move(msg)) != B_OK) return B_ERROR;
     offset += len;
   }
   return B_OK;
@@ -535,7 +535,8 @@ AbstractDataArray *Message::GetOrCreateArrayAux(const String &name, String *take
   if (a == NULL) return NULL;
   Ref<AbstractDataArray> ref(a);
   // On failure ref hands the array back to its pool.
-  if ((takeName ? _entries.PutMovingKeyWithHash(hash, std::move(*takeName), ref) : _entries.Put(name, ref)) != B_OK)
+  if ((takeName ? _entries.PutMovingKeyWithHash(hash, std::move(*takeName), std::move(ref))
+                : _entries.Put(name, ref)) != B_OK)
     return NULL;
   return a;
 }
@@ -1400,6 +1401,10 @@ int32 Message::UnflattenAux(const uint8 *buffer, uint32 size, bool reuse) {
     (void)_entries.EnsureSizeForCount(wanted);
   }
   HashtableIterator<String, Ref<AbstractDataArray> > held(_entries, ITERATOR_FLAG_UNREGISTERED);
+  // One name for every field: a table slot that already has room for a name copies it and
+  // leaves this block to the next field (a pooled message read again with new field names
+  // makes no heap block per field); a slot without room takes the block over.
+  String fieldName;
   // Every entry takes at least 12 bytes, and every step below checks what remains, so a huge
   // announced count only makes the loop fail at the end of the bytes.
   for (uint32 i = 0; i < numEntries; i++) {
@@ -1429,9 +1434,8 @@ int32 Message::UnflattenAux(const uint8 *buffer, uint32 size, bool reuse) {
             (a->TypeCode() != tc) || !arr->IsRefCounting() || (a->GetRefCount() != 1))
           return 1;
       } else {
-        String name;
-        if (name.Unflatten(nameBytes, nameLen) != B_OK) return bad;
-        a = GetOrCreateArrayAux(name, &name, tc);
+        if (fieldName.Unflatten(nameBytes, nameLen) != B_OK) return bad;
+        a = GetOrCreateArrayAux(fieldName, &fieldName, tc);
         if (a == NULL) return bad;
       }
       if (a->Unflatten(buffer + offset, payload) != B_OK) return reuse ? 1 : -2;

@@ -211,6 +211,17 @@ class Hashtable {
     }
     return PutAux(hash, key, value, NULL, NULL) ? B_NO_ERROR : B_ERROR;
   }
+  // The same, taking the value over too when a new entry is made (a reference then changes no
+  // count); otherwise it is copied and value is left as it was.
+  status_t PutMovingKeyWithHash(uint32 hash, KeyType &&key, ValueType &&value) {
+    if ((_table == NULL) && (CreateEntryArray() != B_NO_ERROR)) return B_ERROR;
+    if ((_count < _tableSize) && !PointsIntoEntryArray(&key) &&
+        !PointsIntoEntryArray(&value) && (GetEntry(hash, key) == NULL)) {
+      (void)InsertNewEntry(hash, std::move(key), std::move(value));
+      return B_NO_ERROR;
+    }
+    return PutAux(hash, key, value, NULL, NULL) ? B_NO_ERROR : B_ERROR;
+  }
   // The stored value of key when there is one (key and value are then left as they are);
   // otherwise a new entry takes over key and value and its value is returned. The key is
   // hashed and looked up once. optInserted says which happened; NULL when out of memory.

@@ -42,6 +42,8 @@ class Queue {
   uint32 GetNumAllocatedItemSlots() const { return _queueSize; }
 
   status_t AddTail(const ItemType &item);
+  // Takes item over instead of copying it (a reference changes no count).
+  status_t AddTail(ItemType &&item);
   status_t AddHead(const ItemType &item);
   status_t RemoveTail();
   status_t RemoveHead();
@@ -106,6 +108,16 @@ status_t Queue<ItemType>::AddTail(const ItemType &item) {
   if (_itemCount == 0) _headIndex = _tailIndex = 0;
   else _tailIndex = NextIndex(_tailIndex);
   _queue[_tailIndex] = item;
+  _itemCount++;
+  return B_NO_ERROR;
+}
+
+template <class ItemType>
+status_t Queue<ItemType>::AddTail(ItemType &&item) {
+  if (EnsureSize(_itemCount + 1, false, _itemCount + 1) != B_NO_ERROR) return B_ERROR;
+  if (_itemCount == 0) _headIndex = _tailIndex = 0;
+  else _tailIndex = NextIndex(_tailIndex);
+  _queue[_tailIndex] = std::move(item);
   _itemCount++;
   return B_NO_ERROR;
 }
@@ -278,7 +290,8 @@ status_t Queue<ItemType>::EnsureSize(uint32 size, bool setNumItems, uint32 extra
       }
     }
     if (newQueue != _queue) {
-      for (uint32 i = 0; i < _itemCount; i++) newQueue[i] = *GetItemAt(i);
+      // Moved, not copied: the old storage is emptied just below.
+      for (uint32 i = 0; i < _itemCount; i++) newQueue[i] = std::move(*GetItemAt(i));
     }
     if (setNumItems) _itemCount = size;
     _headIndex = 0;

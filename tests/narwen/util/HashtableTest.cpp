@@ -695,6 +695,30 @@ TEST(Hashtable, PutMovingKey) {
   for (int i = 0; i < 20; i++) EXPECT_EQ(100 + i, *t.GetValue(String("key number ") << i));
 }
 
+// With the value moved as well, a new entry takes the reference over without counting it; for a
+// key already there the value is copied in and the caller's reference is left as it was.
+TEST(Hashtable, PutMovingKeyAndValue) {
+  Counted::live = 0;
+  {
+    Hashtable<String, narwen::Ref<Counted> > t;
+    String key("a key long enough to live on the heap");
+    narwen::Ref<Counted> first(new Counted);
+    Counted *firstObject = first();
+    ASSERT_EQ(B_NO_ERROR, t.PutMovingKeyWithHash(t.ComputeHash(key), std::move(key), std::move(first)));
+    EXPECT_EQ(first(), nullptr);
+    EXPECT_EQ(firstObject->GetRefCount(), 1);
+    String same("a key long enough to live on the heap");
+    narwen::Ref<Counted> second(new Counted);
+    ASSERT_EQ(B_NO_ERROR, t.PutMovingKeyWithHash(t.ComputeHash(same), std::move(same), std::move(second)));
+    ASSERT_NE(second(), nullptr);
+    EXPECT_EQ(second()->GetRefCount(), 2);
+    EXPECT_EQ(t.GetNumItems(), 1u);
+    EXPECT_EQ((*t.GetValue(String("a key long enough to live on the heap")))(), second());
+    EXPECT_EQ(Counted::live, 1);  // the replaced value was released
+  }
+  EXPECT_EQ(Counted::live, 0);
+}
+
 // A new key takes over the given key and value; an existing key keeps its entry and value and
 // leaves the given ones untouched; a full table grows; the order is the order of first insertion.
 // With a hash worked out beforehand (as on another thread) the table comes out as with its own:

@@ -163,6 +163,28 @@ TEST(Queue, RemovedReferencesAreReleasedAtOnce) {
   }
 }
 
+// A reference moved in, and every reference moved along when the queue outgrows its inline
+// room, keeps its single count; the source is left empty.
+TEST(Queue, MovedReferencesKeepTheirCounts) {
+  Counted::live = 0;
+  {
+    Queue<narwen::Ref<Counted> > q;
+    std::vector<Counted *> made;
+    for (int i = 0; i < 5; i++) {
+      narwen::Ref<Counted> r(new Counted);
+      made.push_back(r());
+      ASSERT_EQ(q.AddTail(std::move(r)), 0);
+      EXPECT_EQ(r(), nullptr);
+    }
+    ASSERT_EQ(q.GetNumItems(), 5u);
+    for (uint32 i = 0; i < 5; i++) {
+      EXPECT_EQ(q[i](), made[i]);
+      EXPECT_EQ(q[i]()->GetRefCount(), 1);
+    }
+  }
+  EXPECT_EQ(Counted::live, 0);
+}
+
 TEST(Queue, ClearAndEnsureSize) {
   Queue<int> q;
   for (int i = 0; i < 10; i++) q.AddTail(i);
