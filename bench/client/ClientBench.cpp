@@ -436,6 +436,7 @@ int main(int argc, char **argv) {
       _atRunStart = [&] {
         selfBefore = ThreadTimes(getpid());
         daemonBefore = ThreadTimes(daemon.GetPid());
+        _firstResultAt = 0;
         t0 = NowMicros();
       };
       _atRunEnd = [&] {
