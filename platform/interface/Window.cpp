@@ -356,6 +356,11 @@ void BWindow::DispatchMessage(BMessage* message, BHandler* target) {
       bool fromDisplay = false, active = false;
       message->FindBool("be:display", &fromDisplay);
       message->FindBool("active", &active);
+      // A focus change that a later one has overtaken is not applied (the later one decides).
+      int32 change;
+      if (fromDisplay && message->FindInt32("be:focus_change", &change) == B_OK &&
+          (uint32)change != platform::display::Input().focusChanges.load())
+        fromDisplay = false;
       if (fromDisplay) {
         if (active && !IsActive() && !(fFlags & B_AVOID_FOCUS) && !IsHidden())
           platform::SetActiveWindow(LooperId());

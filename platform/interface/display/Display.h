@@ -87,6 +87,10 @@ struct InputState {
   std::atomic<uint32> presses{0};
   std::atomic<int32> pressX{0};
   std::atomic<int32> pressY{0};
+  // Every focus change a back end reports counts here, and its window message carries the
+  // number: each window's looper handles its own messages, so a change for one window can be
+  // handled after a later one for another; only the latest one may change which is active.
+  std::atomic<uint32> focusChanges{0};
 };
 InputState& Input();
 

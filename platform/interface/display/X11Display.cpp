@@ -832,6 +832,7 @@ void X11Window::HandleEvent(XEvent* event) {
       if (m == NULL) break;
       m->AddBool("active", event->type == FocusIn);
       m->AddBool("be:display", true);
+      m->AddInt32("be:focus_change", (int32)(Input().focusChanges.fetch_add(1) + 1));
       _Post(m);
       break;
     }

@@ -285,12 +285,20 @@ TEST_F(X11Test, FocusGivenByXActivatesTheWindow) {
   ShowWindow();
   LogWindow* other = new LogWindow(BRect(400, 100, 499, 199), "other", &log);
   other->Show();
-  Idle(other);
+  // The other window's looper is held while the focus comes to it and leaves it again, so that
+  // it handles both changes only after this window has handled the later one, as a busy
+  // window would.
+  ASSERT_TRUE(other->Lock());
   Window otherId = pt::NativeWindowId(other);
   // The focus request of the newly shown window has reached the server.
-  ASSERT_TRUE(PollUntil([&] { return other->IsActive() && XFocus() == otherId; }));
+  EXPECT_TRUE(PollUntil([&] { return other->IsActive() && XFocus() == otherId; }));
   XSetInputFocus(_dpy, id, RevertToParent, CurrentTime);
   XFlush(_dpy);
-  EXPECT_TRUE(PollUntil([&] { return window->IsActive() && !other->IsActive(); }));
+  EXPECT_TRUE(PollUntil([&] { return window->IsActive(); }));
+  other->Unlock();
+  Idle(other);
+  Idle(window);
+  EXPECT_TRUE(window->IsActive());
+  EXPECT_FALSE(other->IsActive());
   Close(other);
 }
