@@ -203,24 +203,12 @@ class Hashtable {
     return e ? &e->_value : NULL;
   }
   status_t PutMovingKeyWithHash(uint32 hash, KeyType &&key, const ValueType &value) {
-    if ((_table == NULL) && (CreateEntryArray() != B_NO_ERROR)) return B_ERROR;
-    if ((_count < _tableSize) && !PointsIntoEntryArray(&key) &&
-        !PointsIntoEntryArray(&value) && (GetEntry(hash, key) == NULL)) {
-      (void)InsertNewEntry(hash, std::move(key), value);
-      return B_NO_ERROR;
-    }
-    return PutAux(hash, key, value, NULL, NULL) ? B_NO_ERROR : B_ERROR;
+    return PutMovingKeyWithHashAux(hash, std::move(key), value);
   }
   // The same, taking the value over too when a new entry is made (a reference then changes no
   // count); otherwise it is copied and value is left as it was.
   status_t PutMovingKeyWithHash(uint32 hash, KeyType &&key, ValueType &&value) {
-    if ((_table == NULL) && (CreateEntryArray() != B_NO_ERROR)) return B_ERROR;
-    if ((_count < _tableSize) && !PointsIntoEntryArray(&key) &&
-        !PointsIntoEntryArray(&value) && (GetEntry(hash, key) == NULL)) {
-      (void)InsertNewEntry(hash, std::move(key), std::move(value));
-      return B_NO_ERROR;
-    }
-    return PutAux(hash, key, value, NULL, NULL) ? B_NO_ERROR : B_ERROR;
+    return PutMovingKeyWithHashAux(hash, std::move(key), std::move(value));
   }
   // The stored value of key when there is one (key and value are then left as they are);
   // otherwise a new entry takes over key and value and its value is returned. The key is
@@ -362,6 +350,18 @@ class Hashtable {
   // Takes a free entry for a key known to be absent; the array exists and has a free entry.
   template <class K, class V>
   HashtableEntry *InsertNewEntry(uint32 hash, K &&key, V &&value);
+  // PutMovingKeyWithHash: a new entry takes over key, and value when it is an rvalue; the
+  // other cases go through PutAux, which copies both.
+  template <class V>
+  status_t PutMovingKeyWithHashAux(uint32 hash, KeyType &&key, V &&value) {
+    if ((_table == NULL) && (CreateEntryArray() != B_NO_ERROR)) return B_ERROR;
+    if ((_count < _tableSize) && !PointsIntoEntryArray(&key) &&
+        !PointsIntoEntryArray(&value) && (GetEntry(hash, key) == NULL)) {
+      (void)InsertNewEntry(hash, std::move(key), std::forward<V>(value));
+      return B_NO_ERROR;
+    }
+    return PutAux(hash, key, value, NULL, NULL) ? B_NO_ERROR : B_ERROR;
+  }
   void MoveBeforeAux(HashtableEntry *m, HashtableEntry *b);
   void MoveBehindAux(HashtableEntry *m, HashtableEntry *a);
   void RegisterIterator(IteratorType *it) const;

@@ -84,6 +84,8 @@ class Queue {
   uint32 NextIndex(uint32 i) const { return (i + 1 >= _queueSize) ? 0 : i + 1; }
   uint32 PrevIndex(uint32 i) const { return (i == 0) ? _queueSize - 1 : i - 1; }
   ItemType &BadIndex(int line) const;
+  template <class T>
+  status_t AddTailAux(T &&item);
 
   ItemType _smallQueue[INLINE_ITEMS];
   ItemType *_queue;
@@ -104,20 +106,21 @@ Queue<ItemType> &Queue<ItemType>::operator=(const Queue &rhs) {
 
 template <class ItemType>
 status_t Queue<ItemType>::AddTail(const ItemType &item) {
-  if (EnsureSize(_itemCount + 1, false, _itemCount + 1) != B_NO_ERROR) return B_ERROR;
-  if (_itemCount == 0) _headIndex = _tailIndex = 0;
-  else _tailIndex = NextIndex(_tailIndex);
-  _queue[_tailIndex] = item;
-  _itemCount++;
-  return B_NO_ERROR;
+  return AddTailAux(item);
 }
 
 template <class ItemType>
 status_t Queue<ItemType>::AddTail(ItemType &&item) {
+  return AddTailAux(std::move(item));
+}
+
+template <class ItemType>
+template <class T>
+status_t Queue<ItemType>::AddTailAux(T &&item) {
   if (EnsureSize(_itemCount + 1, false, _itemCount + 1) != B_NO_ERROR) return B_ERROR;
   if (_itemCount == 0) _headIndex = _tailIndex = 0;
   else _tailIndex = NextIndex(_tailIndex);
-  _queue[_tailIndex] = std::move(item);
+  _queue[_tailIndex] = std::forward<T>(item);
   _itemCount++;
   return B_NO_ERROR;
 }
