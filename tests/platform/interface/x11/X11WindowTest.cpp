@@ -20,6 +20,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 using namespace itest;
 namespace pt = platform::testing;
@@ -51,6 +52,39 @@ class XvfbEnvironment : public ::testing::Environment {
 ::testing::Environment* const _env = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 
 bool HaveXdotool() { return ProgramExists("xdotool"); }
+
+// xdotool types a character the keymap lacks by mapping it onto a spare key for that one key
+// press and back again straight after; a client that looks the key up only once the mapping has
+// gone back finds no character for it. While this object lives the character has a spare key
+// of its own, so that typing it changes no mapping.
+class KeysymOnSpareKey {
+ public:
+  explicit KeysymOnSpareKey(KeySym sym) {
+    if (XKeysymToKeycode(_dpy, sym) != 0) return;
+    int first, last, perKey;
+    XDisplayKeycodes(_dpy, &first, &last);
+    KeySym* map = XGetKeyboardMapping(_dpy, (KeyCode)first, last - first + 1, &perKey);
+    if (map == NULL) return;
+    for (int k = last; k >= first && _code == 0; k--) {
+      bool empty = true;
+      for (int j = 0; j < perKey; j++) empty = empty && map[(k - first) * perKey + j] == NoSymbol;
+      if (empty) _code = k;
+    }
+    XFree(map);
+    if (_code == 0) return;
+    XChangeKeyboardMapping(_dpy, _code, 1, &sym, 1);
+    XSync(_dpy, False);
+  }
+  ~KeysymOnSpareKey() {
+    if (_code == 0) return;
+    KeySym none = NoSymbol;
+    XChangeKeyboardMapping(_dpy, _code, 1, &none, 1);
+    XSync(_dpy, False);
+  }
+
+ private:
+  int _code = 0;
+};
 
 // The X server's own state changes without telling this process: ask it again until `pred`
 // holds, for at most ten seconds.
@@ -137,6 +171,7 @@ TEST_F(X11Test, ClickAndTypedKeysArriveWithTheirFields) {
   EXPECT_TRUE(window->IsActive());
   log.Take();
 
+  KeysymOnSpareKey eacute(XK_eacute);
   ASSERT_EQ(0, Xdo({"type", "--delay", "20", "a\xC3\xA9"}));
   ASSERT_EQ(0, Xdo({"key", "Home", "ctrl+a", "alt+x"}));
   ASSERT_TRUE(log.WaitFor([](const std::vector<Event>& e) { return Has(e, B_CUT); }));
